@@ -1,0 +1,39 @@
+// Windows-1251 text: letter case, case-insensitive comparison and conversion to and from UTF-8.
+// Every string inside the core holds Windows-1251 bytes; nothing here consults the C locale.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The upper-case form of a Windows-1251 byte (Latin and every Cyrillic pair, Ё included).
+char UpCase1251(char c) noexcept;
+// The lower-case form of a Windows-1251 byte.
+char LoCase1251(char c) noexcept;
+
+std::string UpperCase1251(std::string_view text);
+std::string LowerCase1251(std::string_view text);
+
+// Case-insensitive three-way comparison: the bytes' upper-case forms compared as unsigned values.
+int CompareText1251(std::string_view a, std::string_view b) noexcept;
+// Case-insensitive equality.
+bool SameText1251(std::string_view a, std::string_view b) noexcept;
+
+// Strict weak ordering by CompareText1251, for sorted vectors searched with std::lower_bound.
+struct TTextLess {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept {
+    return CompareText1251(a, b) < 0;
+  }
+};
+
+// The Unicode code point of a Windows-1251 byte; U+FFFD for 0x98, which the code page leaves undefined.
+char32_t Cp1251ToUnicode(char c) noexcept;
+// The Windows-1251 byte of a code point, or -1 when the code page has none.
+int UnicodeToCp1251(char32_t code) noexcept;
+
+// Windows-1251 to UTF-8; the undefined byte 0x98 becomes "?".
+std::string Cp1251ToUtf8(std::string_view text);
+// UTF-8 to Windows-1251. A character with no Windows-1251 form, and every malformed sequence,
+// becomes one "?".
+std::string Utf8ToCp1251(std::string_view text);
