@@ -28,7 +28,7 @@ ctest --test-dir build/release --output-on-failure -j "$jobs" --timeout 600
 echo "== benchmarks, smoke run"
 for b in build/release/bench/bench_*; do
   [ -x "$b" ] || continue
-  "$b" --benchmark_min_time=0.001 --benchmark_filter='.*/smoke|^[^/]*$' >/dev/null
+  "$b" --benchmark_min_time=0.001 >/dev/null
 done
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
