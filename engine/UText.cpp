@@ -165,3 +165,10 @@ std::string Utf8ToCp1251(std::string_view text) {
   }
   return out;
 }
+
+std::string ToOsPath(std::string_view path) {
+  std::string out = Cp1251ToUtf8(path);
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  return out;
+}

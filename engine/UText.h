@@ -37,3 +37,7 @@ std::string Cp1251ToUtf8(std::string_view text);
 // UTF-8 to Windows-1251. A character with no Windows-1251 form, and every malformed sequence,
 // becomes one "?".
 std::string Utf8ToCp1251(std::string_view text);
+
+// A path of the core (Windows-1251, "\" or "/" between folders) as the operating system takes it:
+// UTF-8 with "/" between folders.
+std::string ToOsPath(std::string_view path);
