@@ -85,6 +85,8 @@ class TPatternMatcher {
   std::string_view StoreText(std::string_view text);
   TPatternNode& At(std::uint32_t index);
   std::uint32_t MatchFrom(std::size_t index, TMatch& match);
+  // Appends the words a wildcard frame took to the match and pops the frame.
+  void AddCapture(const TFrame& frame, TMatch& match);
   void SplitWords(std::string_view path);
 
   mutable std::mutex IndexLock;
@@ -93,7 +95,8 @@ class TPatternMatcher {
   std::uint32_t Nodes = 0;
   std::string WordArena;
   std::vector<std::unique_ptr<char[]>> TextChunks;
-  std::size_t TextChunkUsed = 0;
+  char* TextCursor = nullptr;  // the free part of the last small-text block
+  std::size_t TextLeft = 0;
   std::vector<std::string_view> Templates;
   std::vector<std::string_view> Words;   // the words of the path being inserted or matched
   std::vector<TFrame> Frames;            // the explicit stack of one match
