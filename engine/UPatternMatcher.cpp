@@ -1,6 +1,7 @@
 #include "engine/UPatternMatcher.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "engine/UEngine.h"
@@ -121,10 +122,7 @@ const TPatternNode& TPatternMatcher::Node(std::uint32_t index) const {
 
 std::uint32_t TPatternMatcher::NodeCount() const { return Nodes; }
 
-std::string_view TPatternMatcher::Word(std::uint32_t node) const {
-  const TPatternNode& n = Node(node);
-  return std::string_view(WordArena).substr(n.WordOffset, n.WordSize);
-}
+std::string_view TPatternMatcher::Word(std::uint32_t node) const { return Dictionary[Node(node).WordId]; }
 
 std::string_view TPatternMatcher::Template(std::uint32_t node) const {
   const std::uint32_t t = Node(node).TemplateIndex;
@@ -132,26 +130,76 @@ std::string_view TPatternMatcher::Template(std::uint32_t node) const {
 }
 
 std::string TPatternMatcher::Pattern(std::uint32_t node) const {
-  std::vector<std::uint32_t> chain;
-  for (std::uint32_t n = node; n != kRoot && n != kNone; n = Node(n).Parent) chain.push_back(n);
-  std::string pattern;
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    if (!pattern.empty()) pattern += ' ';
-    pattern += Word(*it);
+  std::size_t size = 0;
+  for (std::uint32_t n = node; n != kRoot && n != kNone; n = Node(n).Parent) size += Word(n).size() + 1;
+  std::string pattern(size ? size - 1 : 0, ' ');
+  std::size_t end = pattern.size();
+  for (std::uint32_t n = node; n != kRoot && n != kNone; n = Node(n).Parent) {
+    const std::string_view word = Word(n);
+    end -= word.size();
+    std::copy(word.begin(), word.end(), pattern.begin() + static_cast<std::ptrdiff_t>(end));
+    if (end) --end;
   }
   return pattern;
+}
+
+std::uint32_t TPatternMatcher::InternWord(std::string_view word) {
+  auto it = WordIds.find(word);
+  if (it != WordIds.end()) return it->second;
+  const std::string_view stored = StoreText(word);
+  const auto id = static_cast<std::uint32_t>(Dictionary.size());
+  Dictionary.push_back(stored);
+  WordIds.emplace(stored, id);
+  return id;
 }
 
 std::uint32_t TPatternMatcher::NewNode(std::string_view word, std::uint32_t parent, int section) {
   if ((Nodes & (kNodeChunkSize - 1)) == 0) NodeChunks.push_back(std::make_unique<TPatternNode[]>(kNodeChunkSize));
   const std::uint32_t index = Nodes++;
   TPatternNode& n = At(index);
-  n.WordOffset = static_cast<std::uint32_t>(WordArena.size());
-  n.WordSize = static_cast<std::uint32_t>(word.size());
-  WordArena.append(word);
+  n.WordId = InternWord(word);
   n.Parent = parent;
   n.Section = static_cast<std::uint8_t>(section);
   return index;
+}
+
+const std::uint32_t* TPatternMatcher::ChildrenOf(const TPatternNode& node) const {
+  return node.ChildTotal == 1 ? &node.ChildBlock : ChildPool.data() + node.ChildBlock;
+}
+
+std::uint32_t TPatternMatcher::AllocateChildBlock(std::uint32_t capacity) {
+  std::vector<std::uint32_t>& free = FreeChildBlocks[std::countr_zero(capacity)];
+  if (!free.empty()) {
+    const std::uint32_t block = free.back();
+    free.pop_back();
+    return block;
+  }
+  const auto block = static_cast<std::uint32_t>(ChildPool.size());
+  ChildPool.resize(ChildPool.size() + capacity);
+  return block;
+}
+
+void TPatternMatcher::InsertChild(TPatternNode& node, std::size_t at, std::uint32_t child) {
+  const std::uint32_t total = node.ChildTotal;
+  if (total == 0) {
+    node.ChildBlock = child;
+  } else if (total == 1 || std::has_single_bit(total)) {
+    // The block is full (or the only child is held in the node): move to a block twice the size.
+    const std::uint32_t capacity = total == 1 ? 2 : total * 2;
+    const std::uint32_t block = AllocateChildBlock(capacity);
+    const std::uint32_t* old = ChildrenOf(node);
+    std::uint32_t* fresh = ChildPool.data() + block;
+    std::copy(old, old + at, fresh);
+    fresh[at] = child;
+    std::copy(old + at, old + total, fresh + at + 1);
+    if (total > 1) FreeChildBlocks[std::countr_zero(total)].push_back(node.ChildBlock);
+    node.ChildBlock = block;
+  } else {
+    std::uint32_t* children = ChildPool.data() + node.ChildBlock;
+    std::copy_backward(children + at, children + total, children + total + 1);
+    children[at] = child;
+  }
+  node.ChildTotal = total + 1;
 }
 
 std::string_view TPatternMatcher::StoreText(std::string_view text) {
@@ -172,35 +220,51 @@ std::string_view TPatternMatcher::StoreText(std::string_view text) {
   return {at, text.size()};
 }
 
+namespace {
+
+// The position in a sorted child list of the first child whose word is not below word.
+template <class TWordOf>
+const std::uint32_t* LowerBound(const std::uint32_t* first, const std::uint32_t* last, std::string_view word,
+                                const TWordOf& wordOf) {
+  return std::lower_bound(first, last, word, [&](std::uint32_t child, std::string_view w) {
+    return CompareText1251(wordOf(child), w) < 0;
+  });
+}
+
+}  // namespace
+
 std::uint32_t TPatternMatcher::FindChild(std::uint32_t node, std::string_view word) const {
   const TPatternNode& n = Node(node);
   if (IsWildcard(word, '_')) return n.Underscore;
   if (IsWildcard(word, '*')) return n.Star;
-  auto it = std::lower_bound(n.Children.begin(), n.Children.end(), word,
-                             [this](std::uint32_t child, std::string_view w) {
-                               return CompareText1251(Word(child), w) < 0;
-                             });
-  return it != n.Children.end() && SameText1251(Word(*it), word) ? *it : kNone;
+  if (n.ChildTotal == 0) return kNone;
+  const std::uint32_t* first = ChildrenOf(n);
+  const std::uint32_t* last = first + n.ChildTotal;
+  auto wordOf = [this](std::uint32_t child) { return Word(child); };
+  const std::uint32_t* it = LowerBound(first, last, word, wordOf);
+  return it != last && SameText1251(Word(*it), word) ? *it : kNone;
 }
 
 std::uint32_t TPatternMatcher::AddChild(std::uint32_t node, std::string_view word, int section) {
   std::uint32_t child;
   if (IsWildcard(word, '_') || IsWildcard(word, '*')) {
-    std::uint32_t& slot = word[0] == '_' ? At(node).Underscore : At(node).Star;
-    if (slot == kNone) slot = NewNode(word, node, section);
-    child = slot;
+    child = word[0] == '_' ? At(node).Underscore : At(node).Star;
+    if (child == kNone) {
+      child = NewNode(word, node, section);
+      (word[0] == '_' ? At(node).Underscore : At(node).Star) = child;
+    }
   } else {
-    std::vector<std::uint32_t>& children = At(node).Children;
-    auto it = std::lower_bound(children.begin(), children.end(), word,
-                               [this](std::uint32_t c, std::string_view w) {
-                                 return CompareText1251(Word(c), w) < 0;
-                               });
-    if (it != children.end() && SameText1251(Word(*it), word)) {
+    const TPatternNode& n = At(node);
+    const std::uint32_t* first = ChildrenOf(n);
+    const std::uint32_t* last = first + n.ChildTotal;
+    auto wordOf = [this](std::uint32_t c) { return Word(c); };
+    const std::uint32_t* it = n.ChildTotal ? LowerBound(first, last, word, wordOf) : first;
+    if (it != last && SameText1251(Word(*it), word)) {
       child = *it;
     } else {
-      const auto at = it - children.begin();
+      const auto at = static_cast<std::size_t>(it - first);
       child = NewNode(word, node, section);
-      children.insert(children.begin() + at, child);
+      InsertChild(At(node), at, child);
     }
   }
   At(child).Section = static_cast<std::uint8_t>(section);
@@ -364,16 +428,20 @@ int TPatternMatcher::Count() const { return CountValue.load(std::memory_order_re
 void TPatternMatcher::Clear() {
   std::lock_guard lock(IndexLock);
   TPatternNode& root = At(kRoot);
-  std::string rootTemplate(root.TemplateIndex == kNone ? std::string_view() : Templates[root.TemplateIndex]);
+  const std::string rootTemplate(Template(kRoot));
   NodeChunks.resize(1);
   Nodes = 1;
-  root.Children = {};
+  root.ChildBlock = root.ChildTotal = 0;
   root.Underscore = root.Star = root.TemplateIndex = kNone;
-  WordArena.clear();
-  Templates.clear();
+  ChildPool = {};
+  for (auto& free : FreeChildBlocks) free = {};
+  Templates = {};
   TextChunks.clear();
   TextCursor = nullptr;
   TextLeft = 0;
+  Dictionary.clear();
+  WordIds.clear();
+  root.WordId = InternWord({});
   if (!rootTemplate.empty()) {
     Templates.push_back(StoreText(rootTemplate));
     root.TemplateIndex = 0;
