@@ -1,6 +1,7 @@
 #include "engine/UPatternMatcher.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -27,6 +28,16 @@ int MarkerSection(std::string_view word) {
   for (int s = 0; s < 3; ++s)
     if (SameText1251(word, kMarkers[s])) return s;
   return -1;
+}
+
+// UpCase1251 as a table, for folding whole paths in the matching loop.
+const std::array<char, 256>& UpperTable() {
+  static const std::array<char, 256> table = [] {
+    std::array<char, 256> t{};
+    for (int b = 0; b < 256; ++b) t[b] = UpCase1251(static_cast<char>(b));
+    return t;
+  }();
+  return table;
 }
 
 bool IsWildcard(std::string_view word, char c) { return word.size() == 1 && word[0] == c; }
@@ -108,7 +119,7 @@ struct TPatternMatcher::TFrame {
   std::uint8_t Section;
 };
 
-TPatternMatcher::TPatternMatcher() : FailedFrom(std::make_unique<TFailMap>()) { NewNode({}, kNone, 0); }
+TPatternMatcher::TPatternMatcher() : FailedFrom(std::make_unique<TFailMap>()) { NewNode(InternWord({}), kNone, 0); }
 
 TPatternMatcher::~TPatternMatcher() = default;
 
@@ -159,11 +170,11 @@ std::uint32_t TPatternMatcher::InternWord(std::string_view word) {
   return id;
 }
 
-std::uint32_t TPatternMatcher::NewNode(std::string_view word, std::uint32_t parent, int section) {
+std::uint32_t TPatternMatcher::NewNode(std::uint32_t wordId, std::uint32_t parent, int section) {
   if ((Nodes & (kNodeChunkSize - 1)) == 0) NodeChunks.push_back(std::make_unique<TPatternNode[]>(kNodeChunkSize));
   const std::uint32_t index = Nodes++;
   TPatternNode& n = At(index);
-  n.WordId = InternWord(word);
+  n.WordId = wordId;
   n.Parent = parent;
   n.Section = static_cast<std::uint8_t>(section);
   return index;
@@ -253,21 +264,20 @@ std::size_t TPatternMatcher::LowerBound(const TPatternNode& node, std::string_vi
   return static_cast<std::size_t>(it - first);
 }
 
-std::uint32_t TPatternMatcher::FindChildByKey(std::uint32_t node, std::uint32_t keyId) const {
+std::uint32_t TPatternMatcher::FindChildByKey(std::uint32_t node, std::string_view key) const {
   const TPatternNode& n = Node(node);
-  if (n.ChildTotal == 0 || keyId == kNone) return kNone;
-  const std::size_t at = LowerBound(n, Keys[keyId]);
+  if (n.ChildTotal == 0) return kNone;
+  const std::size_t at = LowerBound(n, key);
   if (at == n.ChildTotal) return kNone;
   const std::uint32_t child = ChildAt(n, at);
-  return Dictionary[Node(child).WordId].KeyId == keyId ? child : kNone;
+  return Dictionary[Node(child).WordId].Key == key ? child : kNone;
 }
 
 std::uint32_t TPatternMatcher::FindChild(std::uint32_t node, std::string_view word) const {
   const TPatternNode& n = Node(node);
   if (IsWildcard(word, '_')) return n.Underscore;
   if (IsWildcard(word, '*')) return n.Star;
-  const auto key = KeyIds.find(UpperCase1251(word));
-  return key == KeyIds.end() ? kNone : FindChildByKey(node, key->second);
+  return FindChildByKey(node, UpperCase1251(word));
 }
 
 std::uint32_t TPatternMatcher::AddChild(std::uint32_t node, std::string_view word, int section) {
@@ -275,17 +285,18 @@ std::uint32_t TPatternMatcher::AddChild(std::uint32_t node, std::string_view wor
   if (IsWildcard(word, '_') || IsWildcard(word, '*')) {
     child = word[0] == '_' ? At(node).Underscore : At(node).Star;
     if (child == kNone) {
-      child = NewNode(word, node, section);
+      child = NewNode(InternWord(word), node, section);
       (word[0] == '_' ? At(node).Underscore : At(node).Star) = child;
     }
   } else {
-    const TDictionaryWord entry = Dictionary[InternWord(word)];
+    const std::uint32_t wordId = InternWord(word);
+    const TDictionaryWord entry = Dictionary[wordId];
     const TPatternNode& n = At(node);
     const std::size_t at = LowerBound(n, entry.Key);
     if (at < n.ChildTotal && Dictionary[Node(ChildAt(n, at)).WordId].KeyId == entry.KeyId) {
       child = ChildAt(n, at);
     } else {
-      child = NewNode(word, node, section);
+      child = NewNode(wordId, node, section);
       InsertChild(At(node), at, child);
     }
   }
@@ -300,8 +311,9 @@ void TPatternMatcher::SplitWords(std::string_view path, bool withKeys) {
   Words.clear();
   WordKeys.clear();
   if (withKeys) {
+    const std::array<char, 256>& upper = UpperTable();
     UpperPath.resize(end - begin);
-    for (std::size_t k = begin; k < end; ++k) UpperPath[k - begin] = UpCase1251(path[k]);
+    for (std::size_t k = begin; k < end; ++k) UpperPath[k - begin] = upper[static_cast<unsigned char>(path[k])];
   }
   std::size_t i = begin;
   while (i < end) {
@@ -310,10 +322,7 @@ void TPatternMatcher::SplitWords(std::string_view path, bool withKeys) {
     const std::size_t start = i;
     while (i < end && path[i] != ' ') ++i;
     Words.push_back(path.substr(start, i - start));
-    if (withKeys) {
-      const auto key = KeyIds.find(std::string_view(UpperPath).substr(start - begin, i - start));
-      WordKeys.push_back(key == KeyIds.end() ? kNone : key->second);
-    }
+    if (withKeys) WordKeys.push_back(std::string_view(UpperPath).substr(start - begin, i - start));
   }
 }
 void TPatternMatcher::Insert(std::string_view path, std::string_view templ) {

@@ -86,7 +86,7 @@ class TPatternMatcher {
   struct TFailMap;
 
   std::uint32_t AddChild(std::uint32_t node, std::string_view word, int section);
-  std::uint32_t NewNode(std::string_view word, std::uint32_t parent, int section);
+  std::uint32_t NewNode(std::uint32_t wordId, std::uint32_t parent, int section);
   // The dictionary entry of a spelling, created when new.
   std::uint32_t InternWord(std::string_view word);
   // The first child in node's sorted list whose key is not below key.
@@ -94,7 +94,7 @@ class TPatternMatcher {
   std::uint32_t ChildAt(const TPatternNode& node, std::size_t position) const;
   // The first four bytes of a key, big-endian and zero-padded: ordered as the keys themselves.
   static std::uint32_t KeyPrefix(std::string_view key);
-  std::uint32_t FindChildByKey(std::uint32_t node, std::uint32_t keyId) const;
+  std::uint32_t FindChildByKey(std::uint32_t node, std::string_view key) const;
   std::string_view StoreText(std::string_view text);
   TPatternNode& At(std::uint32_t index);
   std::uint32_t AllocateChildBlock(std::uint32_t capacity);
@@ -102,7 +102,7 @@ class TPatternMatcher {
   std::uint32_t MatchFrom(std::size_t index, TMatch& match);
   // Appends the words a wildcard frame took to the match and pops the frame.
   void AddCapture(const TFrame& frame, TMatch& match);
-  // Splits the trimmed path into Words; for a match also their upper-case keys' ids into WordKeys.
+  // Splits the trimmed path into Words; for a match also their upper-case keys into WordKeys.
   void SplitWords(std::string_view path, bool withKeys);
 
   mutable std::mutex IndexLock;
@@ -129,7 +129,7 @@ class TPatternMatcher {
   std::unordered_map<std::string_view, std::uint32_t> KeyIds;    // key -> KeyId
   std::vector<std::string_view> Keys;                            // KeyId -> key
   std::string UpperPath;                                         // the keys of the matched path
-  std::vector<std::uint32_t> WordKeys;                           // KeyId of each word, or none
+  std::vector<std::string_view> WordKeys;                        // the key of each word, in UpperPath
   std::vector<std::unique_ptr<char[]>> TextChunks;
   char* TextCursor = nullptr;  // the free part of the last small-text block
   std::size_t TextLeft = 0;
