@@ -40,7 +40,9 @@ const std::array<char, 256>& UpperTable() {
   return table;
 }
 
-bool IsWildcard(std::string_view word, char c) { return word.size() == 1 && word[0] == c; }
+bool IsWildcard(std::string_view word, char c) {
+  return word.size() == 1 && word[0] == c;
+}
 
 }  // namespace
 
@@ -119,7 +121,9 @@ struct TPatternMatcher::TFrame {
   std::uint8_t Section;
 };
 
-TPatternMatcher::TPatternMatcher() : FailedFrom(std::make_unique<TFailMap>()) { NewNode(InternWord({}), kNone, 0); }
+TPatternMatcher::TPatternMatcher() : FailedFrom(std::make_unique<TFailMap>()) {
+  NewNode(InternWord({}), kNone, 0);
+}
 
 TPatternMatcher::~TPatternMatcher() = default;
 
@@ -131,9 +135,13 @@ const TPatternNode& TPatternMatcher::Node(std::uint32_t index) const {
   return NodeChunks[index >> kNodeChunkBits][index & (kNodeChunkSize - 1)];
 }
 
-std::uint32_t TPatternMatcher::NodeCount() const { return Nodes; }
+std::uint32_t TPatternMatcher::NodeCount() const {
+  return Nodes;
+}
 
-std::string_view TPatternMatcher::Word(std::uint32_t node) const { return Dictionary[Node(node).WordId].Word; }
+std::string_view TPatternMatcher::Word(std::uint32_t node) const {
+  return Dictionary[Node(node).WordId].Word;
+}
 
 std::string_view TPatternMatcher::Template(std::uint32_t node) const {
   const std::uint32_t t = Node(node).TemplateIndex;
@@ -171,7 +179,8 @@ std::uint32_t TPatternMatcher::InternWord(std::string_view word) {
 }
 
 std::uint32_t TPatternMatcher::NewNode(std::uint32_t wordId, std::uint32_t parent, int section) {
-  if ((Nodes & (kNodeChunkSize - 1)) == 0) NodeChunks.push_back(std::make_unique<TPatternNode[]>(kNodeChunkSize));
+  if ((Nodes & (kNodeChunkSize - 1)) == 0)
+    NodeChunks.push_back(std::make_unique<TPatternNode[]>(kNodeChunkSize));
   const std::uint32_t index = Nodes++;
   TPatternNode& n = At(index);
   n.WordId = wordId;
@@ -313,7 +322,8 @@ void TPatternMatcher::SplitWords(std::string_view path, bool withKeys) {
   if (withKeys) {
     const std::array<char, 256>& upper = UpperTable();
     UpperPath.resize(end - begin);
-    for (std::size_t k = begin; k < end; ++k) UpperPath[k - begin] = upper[static_cast<unsigned char>(path[k])];
+    for (std::size_t k = begin; k < end; ++k)
+      UpperPath[k - begin] = upper[static_cast<unsigned char>(path[k])];
   }
   std::size_t i = begin;
   while (i < end) {
@@ -465,7 +475,9 @@ std::unique_ptr<TMatch> TPatternMatcher::MatchInput(std::string_view input) {
   return Match(input, that, topic);
 }
 
-int TPatternMatcher::Count() const { return CountValue.load(std::memory_order_relaxed); }
+int TPatternMatcher::Count() const {
+  return CountValue.load(std::memory_order_relaxed);
+}
 
 void TPatternMatcher::Clear() {
   std::lock_guard lock(IndexLock);

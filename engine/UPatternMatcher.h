@@ -44,9 +44,7 @@ struct TPatternNode {
   std::uint32_t ChildTotal = 0;
   std::uint8_t Section = 0;
 
-  int ChildCount() const {
-    return static_cast<int>(ChildTotal) + (Underscore != kNone) + (Star != kNone);
-  }
+  int ChildCount() const { return static_cast<int>(ChildTotal) + (Underscore != kNone) + (Star != kNone); }
 };
 
 class TPatternMatcher {
@@ -124,12 +122,12 @@ class TPatternMatcher {
     std::string_view Key;
     std::uint32_t KeyId;
   };
-  std::vector<TDictionaryWord> Dictionary;                       // WordId -> spelling and key
-  std::unordered_map<std::string_view, std::uint32_t> WordIds;   // spelling -> WordId
-  std::unordered_map<std::string_view, std::uint32_t> KeyIds;    // key -> KeyId
-  std::vector<std::string_view> Keys;                            // KeyId -> key
-  std::string UpperPath;                                         // the keys of the matched path
-  std::vector<std::string_view> WordKeys;                        // the key of each word, in UpperPath
+  std::vector<TDictionaryWord> Dictionary;                      // WordId -> spelling and key
+  std::unordered_map<std::string_view, std::uint32_t> WordIds;  // spelling -> WordId
+  std::unordered_map<std::string_view, std::uint32_t> KeyIds;   // key -> KeyId
+  std::vector<std::string_view> Keys;                           // KeyId -> key
+  std::string UpperPath;                                        // the keys of the matched path
+  std::vector<std::string_view> WordKeys;                       // the key of each word, in UpperPath
   std::vector<std::unique_ptr<char[]>> TextChunks;
   char* TextCursor = nullptr;  // the free part of the last small-text block
   std::size_t TextLeft = 0;
