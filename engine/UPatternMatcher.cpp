@@ -168,8 +168,7 @@ std::uint32_t TPatternMatcher::InternWord(std::string_view word) {
   auto key = KeyIds.find(upper);
   if (key == KeyIds.end()) {
     const std::string_view stored = StoreText(upper);
-    key = KeyIds.emplace(stored, static_cast<std::uint32_t>(Keys.size())).first;
-    Keys.push_back(stored);
+    key = KeyIds.emplace(stored, static_cast<std::uint32_t>(KeyIds.size())).first;
   }
   const std::string_view stored = upper == word ? key->first : StoreText(word);
   const auto id = static_cast<std::uint32_t>(Dictionary.size());
@@ -335,6 +334,7 @@ void TPatternMatcher::SplitWords(std::string_view path, bool withKeys) {
     if (withKeys) WordKeys.push_back(std::string_view(UpperPath).substr(start - begin, i - start));
   }
 }
+
 void TPatternMatcher::Insert(std::string_view path, std::string_view templ) {
   std::lock_guard lock(IndexLock);
   SplitWords(path, false);
@@ -446,6 +446,7 @@ void TPatternMatcher::AddCapture(const TFrame& frame, TMatch& match) {
   match.AddStar(frame.Section, std::move(capture));
   Frames.pop_back();
 }
+
 std::unique_ptr<TMatch> TPatternMatcher::MatchPath(std::string_view path) {
   auto match = std::make_unique<TMatch>();
   std::lock_guard lock(IndexLock);
@@ -496,7 +497,6 @@ void TPatternMatcher::Clear() {
   Dictionary.clear();
   WordIds.clear();
   KeyIds.clear();
-  Keys.clear();
   root.WordId = InternWord({});
   if (!rootTemplate.empty()) {
     Templates.push_back(StoreText(rootTemplate));

@@ -125,7 +125,6 @@ class TPatternMatcher {
   std::vector<TDictionaryWord> Dictionary;                      // WordId -> spelling and key
   std::unordered_map<std::string_view, std::uint32_t> WordIds;  // spelling -> WordId
   std::unordered_map<std::string_view, std::uint32_t> KeyIds;   // key -> KeyId
-  std::vector<std::string_view> Keys;                           // KeyId -> key
   std::string UpperPath;                                        // the keys of the matched path
   std::vector<std::string_view> WordKeys;                       // the key of each word, in UpperPath
   std::vector<std::unique_ptr<char[]>> TextChunks;
