@@ -162,18 +162,50 @@ std::string TPatternMatcher::Pattern(std::uint32_t node) const {
   return pattern;
 }
 
-std::uint32_t TPatternMatcher::InternWord(std::string_view word) {
-  if (auto it = WordIds.find(word); it != WordIds.end()) return it->second;
-  const std::string upper = UpperCase1251(word);
-  auto key = KeyIds.find(upper);
-  if (key == KeyIds.end()) {
-    const std::string_view stored = StoreText(upper);
-    key = KeyIds.emplace(stored, static_cast<std::uint32_t>(KeyIds.size())).first;
+std::uint32_t TPatternMatcher::FindWord(const TWordTable& table, std::string_view text, std::size_t hash,
+                                        bool byKey) const {
+  const std::size_t mask = table.Slots.size() - 1;
+  const auto tag = static_cast<std::uint32_t>(hash >> 32);
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const std::uint64_t slot = table.Slots[i];
+    if (slot == 0) return kNone;
+    if (static_cast<std::uint32_t>(slot >> 32) != tag) continue;
+    const std::uint32_t id = static_cast<std::uint32_t>(slot) - 1;
+    if ((byKey ? Dictionary[id].Key : Dictionary[id].Word) == text) return id;
   }
-  const std::string_view stored = upper == word ? key->first : StoreText(word);
+}
+
+void TPatternMatcher::AddWord(TWordTable& table, std::size_t hash, std::uint32_t id, bool byKey) {
+  if ((table.Used + 1) * 2 > table.Slots.size()) {
+    std::vector<std::uint64_t> old(table.Slots.size() * 2, 0);
+    old.swap(table.Slots);
+    table.Used = 0;
+    for (std::uint64_t slot : old) {
+      if (slot == 0) continue;
+      const std::uint32_t entry = static_cast<std::uint32_t>(slot) - 1;
+      AddWord(table, std::hash<std::string_view>{}(byKey ? Dictionary[entry].Key : Dictionary[entry].Word),
+              entry, byKey);
+    }
+  }
+  const std::size_t mask = table.Slots.size() - 1;
+  std::size_t i = hash & mask;
+  while (table.Slots[i] != 0) i = (i + 1) & mask;
+  table.Slots[i] = std::uint64_t{static_cast<std::uint32_t>(hash >> 32)} << 32 | (id + 1);
+  ++table.Used;
+}
+
+std::uint32_t TPatternMatcher::InternWord(std::string_view word) {
+  const std::size_t hash = std::hash<std::string_view>{}(word);
+  if (const std::uint32_t id = FindWord(WordIds, word, hash, false); id != kNone) return id;
+  const std::string upper = UpperCase1251(word);
+  const std::size_t keyHash = std::hash<std::string_view>{}(upper);
+  const std::uint32_t same = FindWord(KeyIds, upper, keyHash, true);
   const auto id = static_cast<std::uint32_t>(Dictionary.size());
-  Dictionary.push_back({stored, key->first, key->second});
-  WordIds.emplace(stored, id);
+  const std::string_view key = same != kNone ? Dictionary[same].Key : StoreText(upper);
+  const std::uint32_t keyId = same != kNone ? Dictionary[same].KeyId : id;
+  Dictionary.push_back({upper == word ? key : StoreText(word), key, keyId});
+  AddWord(WordIds, hash, id, false);
+  if (same == kNone) AddWord(KeyIds, keyHash, id, true);
   return id;
 }
 
@@ -202,7 +234,7 @@ std::uint32_t TPatternMatcher::AllocateChildBlock(std::uint32_t capacity) {
 
 void TPatternMatcher::InsertChild(TPatternNode& node, std::size_t at, std::uint32_t child) {
   const std::uint32_t total = node.ChildTotal;
-  const TChildEntry entry{KeyPrefix(Dictionary[At(child).WordId].Key), child};
+  const TChildEntry entry = MakeEntry(KeyPrefix(Dictionary[At(child).WordId].Key), child);
   if (total == 0) {
     node.ChildBlock = child;
   } else if (total == 1 || std::has_single_bit(total)) {
@@ -210,7 +242,8 @@ void TPatternMatcher::InsertChild(TPatternNode& node, std::size_t at, std::uint3
     const std::uint32_t block = AllocateChildBlock(total == 1 ? 2 : total * 2);
     TChildEntry* fresh = ChildPool.data() + block;
     if (total == 1) {
-      const TChildEntry only{KeyPrefix(Dictionary[At(node.ChildBlock).WordId].Key), node.ChildBlock};
+      const TChildEntry only =
+          MakeEntry(KeyPrefix(Dictionary[At(node.ChildBlock).WordId].Key), node.ChildBlock);
       fresh[at] = entry;
       fresh[1 - at] = only;
     } else {
@@ -248,9 +281,9 @@ std::string_view TPatternMatcher::StoreText(std::string_view text) {
   return {at, text.size()};
 }
 
-std::uint32_t TPatternMatcher::KeyPrefix(std::string_view key) {
-  std::uint32_t prefix = 0;
-  for (std::size_t i = 0; i < 4; ++i)
+std::uint64_t TPatternMatcher::KeyPrefix(std::string_view key) {
+  std::uint64_t prefix = 0;
+  for (std::size_t i = 0; i < 8; ++i)
     prefix = prefix << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
   return prefix;
 }
@@ -262,11 +295,11 @@ std::uint32_t TPatternMatcher::ChildAt(const TPatternNode& node, std::size_t pos
 std::size_t TPatternMatcher::LowerBound(const TPatternNode& node, std::string_view key) const {
   if (node.ChildTotal == 0) return 0;
   if (node.ChildTotal == 1) return Dictionary[Node(node.ChildBlock).WordId].Key < key ? 1 : 0;
-  const std::uint32_t prefix = KeyPrefix(key);
+  const std::uint64_t prefix = KeyPrefix(key);
   const TChildEntry* first = ChildPool.data() + node.ChildBlock;
   const TChildEntry* it = std::lower_bound(first, first + node.ChildTotal, key,
                                            [this, prefix](const TChildEntry& e, std::string_view k) {
-                                             if (e.Prefix != prefix) return e.Prefix < prefix;
+                                             if (e.Prefix() != prefix) return e.Prefix() < prefix;
                                              return Dictionary[Node(e.Node).WordId].Key < k;
                                            });
   return static_cast<std::size_t>(it - first);
@@ -495,8 +528,8 @@ void TPatternMatcher::Clear() {
   TextCursor = nullptr;
   TextLeft = 0;
   Dictionary.clear();
-  WordIds.clear();
-  KeyIds.clear();
+  WordIds = {};
+  KeyIds = {};
   root.WordId = InternWord({});
   if (!rootTemplate.empty()) {
     Templates.push_back(StoreText(rootTemplate));
