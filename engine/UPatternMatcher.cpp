@@ -292,10 +292,10 @@ std::uint32_t TPatternMatcher::ChildAt(const TPatternNode& node, std::size_t pos
   return node.ChildTotal == 1 ? node.ChildBlock : ChildPool[node.ChildBlock + position].Node;
 }
 
-std::size_t TPatternMatcher::LowerBound(const TPatternNode& node, std::string_view key) const {
+std::size_t TPatternMatcher::LowerBound(const TPatternNode& node, std::string_view key,
+                                        std::uint64_t prefix) const {
   if (node.ChildTotal == 0) return 0;
   if (node.ChildTotal == 1) return Dictionary[Node(node.ChildBlock).WordId].Key < key ? 1 : 0;
-  const std::uint64_t prefix = KeyPrefix(key);
   const TChildEntry* first = ChildPool.data() + node.ChildBlock;
   const TChildEntry* it = std::lower_bound(first, first + node.ChildTotal, key,
                                            [this, prefix](const TChildEntry& e, std::string_view k) {
@@ -305,11 +305,13 @@ std::size_t TPatternMatcher::LowerBound(const TPatternNode& node, std::string_vi
   return static_cast<std::size_t>(it - first);
 }
 
-std::uint32_t TPatternMatcher::FindChildByKey(std::uint32_t node, std::string_view key) const {
+std::uint32_t TPatternMatcher::FindChildByKey(std::uint32_t node, std::string_view key,
+                                              std::uint64_t prefix) const {
   const TPatternNode& n = Node(node);
   if (n.ChildTotal == 0) return kNone;
-  const std::size_t at = LowerBound(n, key);
+  const std::size_t at = LowerBound(n, key, prefix);
   if (at == n.ChildTotal) return kNone;
+  if (n.ChildTotal > 1 && ChildPool[n.ChildBlock + at].Prefix() != prefix) return kNone;
   const std::uint32_t child = ChildAt(n, at);
   return Dictionary[Node(child).WordId].Key == key ? child : kNone;
 }
@@ -318,7 +320,8 @@ std::uint32_t TPatternMatcher::FindChild(std::uint32_t node, std::string_view wo
   const TPatternNode& n = Node(node);
   if (IsWildcard(word, '_')) return n.Underscore;
   if (IsWildcard(word, '*')) return n.Star;
-  return FindChildByKey(node, UpperCase1251(word));
+  const std::string key = UpperCase1251(word);
+  return FindChildByKey(node, key, KeyPrefix(key));
 }
 
 std::uint32_t TPatternMatcher::AddChild(std::uint32_t node, std::string_view word, int section) {
@@ -333,7 +336,7 @@ std::uint32_t TPatternMatcher::AddChild(std::uint32_t node, std::string_view wor
     const std::uint32_t wordId = InternWord(word);
     const TDictionaryWord entry = Dictionary[wordId];
     const TPatternNode& n = At(node);
-    const std::size_t at = LowerBound(n, entry.Key);
+    const std::size_t at = LowerBound(n, entry.Key, KeyPrefix(entry.Key));
     if (at < n.ChildTotal && Dictionary[Node(ChildAt(n, at)).WordId].KeyId == entry.KeyId) {
       child = ChildAt(n, at);
     } else {
@@ -351,6 +354,7 @@ void TPatternMatcher::SplitWords(std::string_view path, bool withKeys) {
   while (end > begin && static_cast<unsigned char>(path[end - 1]) <= 32) --end;
   Words.clear();
   WordKeys.clear();
+  WordPrefixes.clear();
   if (withKeys) {
     const std::array<char, 256>& upper = UpperTable();
     UpperPath.resize(end - begin);
@@ -364,7 +368,10 @@ void TPatternMatcher::SplitWords(std::string_view path, bool withKeys) {
     const std::size_t start = i;
     while (i < end && path[i] != ' ') ++i;
     Words.push_back(path.substr(start, i - start));
-    if (withKeys) WordKeys.push_back(std::string_view(UpperPath).substr(start - begin, i - start));
+    if (withKeys) {
+      WordKeys.push_back(std::string_view(UpperPath).substr(start - begin, i - start));
+      WordPrefixes.push_back(KeyPrefix(WordKeys.back()));
+    }
   }
 }
 
@@ -418,9 +425,10 @@ std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
           if (result != kNone) break;
           f.Stage = 2;
           const std::string_view word = Words[f.Pos];
-          const std::uint32_t child = IsWildcard(word, '_')   ? n.Underscore
-                                      : IsWildcard(word, '*') ? n.Star
-                                                              : FindChildByKey(f.Node, WordKeys[f.Pos]);
+          const std::uint32_t child = IsWildcard(word, '_') ? n.Underscore
+                                      : IsWildcard(word, '*')
+                                          ? n.Star
+                                          : FindChildByKey(f.Node, WordKeys[f.Pos], WordPrefixes[f.Pos]);
           if (child != kNone && f.Pos < last) {
             pushNode(child, f.Pos + 1);
             continue;

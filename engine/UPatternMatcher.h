@@ -91,11 +91,11 @@ class TPatternMatcher {
   std::uint32_t FindWord(const TWordTable& table, std::string_view text, std::size_t hash, bool byKey) const;
   void AddWord(TWordTable& table, std::size_t hash, std::uint32_t id, bool byKey);
   // The first child in node's sorted list whose key is not below key.
-  std::size_t LowerBound(const TPatternNode& node, std::string_view key) const;
+  std::size_t LowerBound(const TPatternNode& node, std::string_view key, std::uint64_t prefix) const;
   std::uint32_t ChildAt(const TPatternNode& node, std::size_t position) const;
   // The first eight bytes of a key, big-endian and zero-padded: ordered as the keys themselves.
   static std::uint64_t KeyPrefix(std::string_view key);
-  std::uint32_t FindChildByKey(std::uint32_t node, std::string_view key) const;
+  std::uint32_t FindChildByKey(std::uint32_t node, std::string_view key, std::uint64_t prefix) const;
   std::string_view StoreText(std::string_view text);
   TPatternNode& At(std::uint32_t index);
   std::uint32_t AllocateChildBlock(std::uint32_t capacity);
@@ -139,7 +139,8 @@ class TPatternMatcher {
   TWordTable WordIds;     // spelling -> WordId
   TWordTable KeyIds;      // key -> the first WordId with that key, whose id is the key's KeyId
   std::string UpperPath;  // the keys of the matched path
-  std::vector<std::string_view> WordKeys;  // the key of each word, in UpperPath
+  std::vector<std::uint64_t> WordPrefixes;  // KeyPrefix of each key
+  std::vector<std::string_view> WordKeys;   // the key of each word, in UpperPath
   std::vector<std::unique_ptr<char[]>> TextChunks;
   char* TextCursor = nullptr;  // the free part of the last small-text block
   std::size_t TextLeft = 0;
