@@ -122,7 +122,7 @@ struct TPatternMatcher::TFrame {
 };
 
 TPatternMatcher::TPatternMatcher() : FailedFrom(std::make_unique<TFailMap>()) {
-  NewNode(InternWord({}), kNone, 0);
+  NewNode(InternWord({}, {}), kNone, 0);
 }
 
 TPatternMatcher::~TPatternMatcher() = default;
@@ -194,16 +194,14 @@ void TPatternMatcher::AddWord(TWordTable& table, std::size_t hash, std::uint32_t
   ++table.Used;
 }
 
-std::uint32_t TPatternMatcher::InternWord(std::string_view word) {
+std::uint32_t TPatternMatcher::InternWord(std::string_view word, std::string_view upper) {
   const std::size_t hash = std::hash<std::string_view>{}(word);
   if (const std::uint32_t id = FindWord(WordIds, word, hash, false); id != kNone) return id;
-  const std::string upper = UpperCase1251(word);
   const std::size_t keyHash = std::hash<std::string_view>{}(upper);
   const std::uint32_t same = FindWord(KeyIds, upper, keyHash, true);
   const auto id = static_cast<std::uint32_t>(Dictionary.size());
   const std::string_view key = same != kNone ? Dictionary[same].Key : StoreText(upper);
-  const std::uint32_t keyId = same != kNone ? Dictionary[same].KeyId : id;
-  Dictionary.push_back({upper == word ? key : StoreText(word), key, keyId});
+  Dictionary.push_back({upper == word ? key : StoreText(word), key});
   AddWord(WordIds, hash, id, false);
   if (same == kNone) AddWord(KeyIds, keyHash, id, true);
   return id;
@@ -282,10 +280,10 @@ std::string_view TPatternMatcher::StoreText(std::string_view text) {
 }
 
 std::uint64_t TPatternMatcher::KeyPrefix(std::string_view key) {
-  std::uint64_t prefix = 0;
-  for (std::size_t i = 0; i < 8; ++i)
-    prefix = prefix << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
-  return prefix;
+  std::uint64_t bytes = 0;
+  if (!key.empty()) std::memcpy(&bytes, key.data(), std::min<std::size_t>(key.size(), sizeof bytes));
+  if constexpr (std::endian::native == std::endian::little) bytes = __builtin_bswap64(bytes);
+  return bytes;
 }
 
 std::uint32_t TPatternMatcher::ChildAt(const TPatternNode& node, std::size_t position) const {
@@ -324,23 +322,21 @@ std::uint32_t TPatternMatcher::FindChild(std::uint32_t node, std::string_view wo
   return FindChildByKey(node, key, KeyPrefix(key));
 }
 
-std::uint32_t TPatternMatcher::AddChild(std::uint32_t node, std::string_view word, int section) {
+std::uint32_t TPatternMatcher::AddChild(std::uint32_t node, std::size_t word, int section) {
+  const std::string_view spelling = Words[word], key = WordKeys[word];
   std::uint32_t child;
-  if (IsWildcard(word, '_') || IsWildcard(word, '*')) {
-    child = word[0] == '_' ? At(node).Underscore : At(node).Star;
+  if (IsWildcard(spelling, '_') || IsWildcard(spelling, '*')) {
+    child = spelling[0] == '_' ? At(node).Underscore : At(node).Star;
     if (child == kNone) {
-      child = NewNode(InternWord(word), node, section);
-      (word[0] == '_' ? At(node).Underscore : At(node).Star) = child;
+      child = NewNode(InternWord(spelling, key), node, section);
+      (spelling[0] == '_' ? At(node).Underscore : At(node).Star) = child;
     }
   } else {
-    const std::uint32_t wordId = InternWord(word);
-    const TDictionaryWord entry = Dictionary[wordId];
     const TPatternNode& n = At(node);
-    const std::size_t at = LowerBound(n, entry.Key, KeyPrefix(entry.Key));
-    if (at < n.ChildTotal && Dictionary[Node(ChildAt(n, at)).WordId].KeyId == entry.KeyId) {
-      child = ChildAt(n, at);
-    } else {
-      child = NewNode(wordId, node, section);
+    const std::size_t at = LowerBound(n, key, WordPrefixes[word]);
+    child = at < n.ChildTotal && Dictionary[Node(ChildAt(n, at)).WordId].Key == key ? ChildAt(n, at) : kNone;
+    if (child == kNone) {
+      child = NewNode(InternWord(spelling, key), node, section);
       InsertChild(At(node), at, child);
     }
   }
@@ -348,19 +344,16 @@ std::uint32_t TPatternMatcher::AddChild(std::uint32_t node, std::string_view wor
   return child;
 }
 
-void TPatternMatcher::SplitWords(std::string_view path, bool withKeys) {
+void TPatternMatcher::SplitWords(std::string_view path) {
   std::size_t begin = 0, end = path.size();
   while (begin < end && static_cast<unsigned char>(path[begin]) <= 32) ++begin;
   while (end > begin && static_cast<unsigned char>(path[end - 1]) <= 32) --end;
   Words.clear();
   WordKeys.clear();
   WordPrefixes.clear();
-  if (withKeys) {
-    const std::array<char, 256>& upper = UpperTable();
-    UpperPath.resize(end - begin);
-    for (std::size_t k = begin; k < end; ++k)
-      UpperPath[k - begin] = upper[static_cast<unsigned char>(path[k])];
-  }
+  const std::array<char, 256>& upper = UpperTable();
+  UpperPath.resize(end - begin);
+  for (std::size_t k = begin; k < end; ++k) UpperPath[k - begin] = upper[static_cast<unsigned char>(path[k])];
   std::size_t i = begin;
   while (i < end) {
     while (i < end && path[i] == ' ') ++i;
@@ -368,21 +361,19 @@ void TPatternMatcher::SplitWords(std::string_view path, bool withKeys) {
     const std::size_t start = i;
     while (i < end && path[i] != ' ') ++i;
     Words.push_back(path.substr(start, i - start));
-    if (withKeys) {
-      WordKeys.push_back(std::string_view(UpperPath).substr(start - begin, i - start));
-      WordPrefixes.push_back(KeyPrefix(WordKeys.back()));
-    }
+    WordKeys.push_back(std::string_view(UpperPath).substr(start - begin, i - start));
+    WordPrefixes.push_back(KeyPrefix(WordKeys.back()));
   }
 }
 
 void TPatternMatcher::Insert(std::string_view path, std::string_view templ) {
   std::lock_guard lock(IndexLock);
-  SplitWords(path, false);
+  SplitWords(path);
   std::uint32_t node = kRoot;
   int section = 0;
-  for (std::string_view word : Words) {
-    if (const int s = MarkerSection(word); s >= 0) section = s;
-    node = AddChild(node, word, section);
+  for (std::size_t w = 0; w < Words.size(); ++w) {
+    if (const int s = MarkerSection(Words[w]); s >= 0) section = s;
+    node = AddChild(node, w, section);
   }
   TPatternNode& n = At(node);
   if (n.TemplateIndex != kNone) return;
@@ -491,7 +482,7 @@ void TPatternMatcher::AddCapture(const TFrame& frame, TMatch& match) {
 std::unique_ptr<TMatch> TPatternMatcher::MatchPath(std::string_view path) {
   auto match = std::make_unique<TMatch>();
   std::lock_guard lock(IndexLock);
-  SplitWords(path, true);
+  SplitWords(path);
   if (Words.empty()) return match;
   const std::uint32_t node = MatchFrom(0, *match);
   if (node != kNone) {
@@ -538,7 +529,7 @@ void TPatternMatcher::Clear() {
   Dictionary.clear();
   WordIds = {};
   KeyIds = {};
-  root.WordId = InternWord({});
+  root.WordId = InternWord({}, {});
   if (!rootTemplate.empty()) {
     Templates.push_back(StoreText(rootTemplate));
     root.TemplateIndex = 0;

@@ -83,10 +83,11 @@ class TPatternMatcher {
   struct TFailMap;
   struct TWordTable;
 
-  std::uint32_t AddChild(std::uint32_t node, std::string_view word, int section);
+  // The child of node for Words[word], created when there is none.
+  std::uint32_t AddChild(std::uint32_t node, std::size_t word, int section);
   std::uint32_t NewNode(std::uint32_t wordId, std::uint32_t parent, int section);
   // The dictionary entry of a spelling, created when new.
-  std::uint32_t InternWord(std::string_view word);
+  std::uint32_t InternWord(std::string_view word, std::string_view upper);
   // The WordId whose spelling (or key, byKey) is text, or kNone.
   std::uint32_t FindWord(const TWordTable& table, std::string_view text, std::size_t hash, bool byKey) const;
   void AddWord(TWordTable& table, std::size_t hash, std::uint32_t id, bool byKey);
@@ -103,8 +104,8 @@ class TPatternMatcher {
   std::uint32_t MatchFrom(std::size_t index, TMatch& match);
   // Appends the words a wildcard frame took to the match and pops the frame.
   void AddCapture(const TFrame& frame, TMatch& match);
-  // Splits the trimmed path into Words; for a match also their upper-case keys into WordKeys.
-  void SplitWords(std::string_view path, bool withKeys);
+  // Splits the trimmed path into Words, with their upper-case keys and the keys' prefixes.
+  void SplitWords(std::string_view path);
 
   mutable std::mutex IndexLock;
   std::atomic<int> CountValue{0};
@@ -127,7 +128,6 @@ class TPatternMatcher {
   struct TDictionaryWord {
     std::string_view Word;
     std::string_view Key;
-    std::uint32_t KeyId;
   };
   std::vector<TDictionaryWord> Dictionary;  // WordId -> spelling and key
   // An open-addressing table from a text to a WordId: each slot holds the high half of the text's
@@ -136,9 +136,9 @@ class TPatternMatcher {
     std::vector<std::uint64_t> Slots = std::vector<std::uint64_t>(1024, 0);
     std::size_t Used = 0;
   };
-  TWordTable WordIds;     // spelling -> WordId
-  TWordTable KeyIds;      // key -> the first WordId with that key, whose id is the key's KeyId
-  std::string UpperPath;  // the keys of the matched path
+  TWordTable WordIds;                       // spelling -> WordId
+  TWordTable KeyIds;                        // key -> the first WordId with that key
+  std::string UpperPath;                    // the keys of the path being inserted or matched
   std::vector<std::uint64_t> WordPrefixes;  // KeyPrefix of each key
   std::vector<std::string_view> WordKeys;   // the key of each word, in UpperPath
   std::vector<std::unique_ptr<char[]>> TextChunks;
