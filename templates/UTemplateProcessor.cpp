@@ -1,0 +1,134 @@
+#include "templates/UTemplateProcessor.h"
+
+#include <memory>
+
+#include "engine/UEngine.h"
+#include "engine/UPatternMatcher.h"
+#include "logging/ULogging.h"
+#include "markup/UCursor.h"
+#include "markup/UStrings.h"
+#include "markup/UXmlParser.h"
+#include "templates/UElementFactory.h"
+
+std::unique_ptr<TTemplateProcessor> TemplateProcessor;
+
+namespace {
+
+// What one reply has used so far. Replies nest only through srai and sr, on the thread that
+// evaluates them, so the state is per thread and reset by the outermost Process call.
+struct TReplyState {
+  int Processes = 0;
+  int Nesting = 0;
+  int SraiDepth = 0;
+  int SraiCalls = 0;
+  std::size_t Built = 0;
+  bool BoundLogged = false;
+};
+
+thread_local TReplyState Reply;
+
+class TCounterScope {
+ public:
+  explicit TCounterScope(int& counter) : Counter(counter) { ++Counter; }
+  ~TCounterScope() { --Counter; }
+  TCounterScope(const TCounterScope&) = delete;
+  TCounterScope& operator=(const TCounterScope&) = delete;
+
+ private:
+  int& Counter;
+};
+
+void Append(std::string& result, const std::string& text) {
+  result += text;
+  Reply.Built += text.size();
+}
+
+// One part of a template: tags go to their elements, text is added, everything else adds nothing.
+// The same piece is handed to every element, which must set it.
+void Dispatch(const TMatch& match, TXmlParser& scanner, std::string& piece, std::string& result) {
+  switch (scanner.PartKind) {
+    case pkStartTag:
+    case pkEmptyTag:
+    case pkEndTag:
+      if (TTemplateElement* element = ElementFactory->ElementFor(scanner.PartName)) {
+        element->Process(match, scanner, piece);
+        Append(result, piece);
+      }
+      break;
+    case pkText:
+      Append(result, ContentText(scanner));
+      break;
+    default:
+      break;
+  }
+}
+
+std::string TrimControls(const std::string& text) {
+  auto control = [](char c) { return static_cast<unsigned char>(c) <= 32; };
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && control(text[begin])) ++begin;
+  while (end > begin && control(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+// The reason a srai or sr may not run now, or nullptr when it may.
+const char* SraiBound(std::size_t sentenceSize) {
+  if (Reply.SraiDepth >= kMaxSraiDepth) return "srai/sr nested too deep";
+  if (Reply.SraiCalls >= kMaxSraiCalls) return "too many srai/sr calls";
+  if (Reply.Nesting >= kMaxNesting) return "markup nested too deep";
+  if (Reply.Built + sentenceSize > kMaxReplyText) return "reply text too long";
+  return nullptr;
+}
+
+}  // namespace
+
+std::string TTemplateProcessor::Process(const TMatch& match) {
+  if (match.Template.empty()) return {};
+  if (Reply.Processes == 0) Reply = TReplyState();
+  TCounterScope process(Reply.Processes);
+  TCounterScope nesting(Reply.Nesting);
+  TXmlParser scanner;
+  scanner.OpenText(match.Template);
+  scanner.BeginScan();
+  std::string result;
+  std::string piece;
+  while (scanner.NextPart()) Dispatch(match, scanner, piece, result);
+  return TrimControls(PackSpaces(result, true));
+}
+
+std::string ProcessContents(const TMatch& match, TXmlParser& scanner) {
+  if (scanner.PartKind == pkEmptyTag) return {};
+  return ProcessContentsUntil(match, scanner, scanner.PartName);
+}
+
+std::string ProcessContentsUntil(const TMatch& match, TXmlParser& scanner, std::string_view endName) {
+  const std::string name(endName);
+  TCounterScope nesting(Reply.Nesting);
+  if (Reply.Nesting > kMaxNesting) {
+    SkipTo(name, scanner);
+    return {};
+  }
+  std::string result;
+  std::string piece;
+  while (scanner.NextPart()) {
+    if (scanner.PartKind == pkEndTag && scanner.PartName == name) break;
+    Dispatch(match, scanner, piece, result);
+  }
+  return result;
+}
+
+std::string ReplyTo(const TMatch& caller, const std::string& sentence) {
+  if (const char* bound = SraiBound(sentence.size())) {
+    if (!Reply.BoundLogged) {
+      Reply.BoundLogged = true;
+      if (Log) Log->Log("template", std::string(bound) + ", srai/sr yields nothing in the category " + caller.Pattern);
+    }
+    return {};
+  }
+  ++Reply.SraiCalls;
+  Reply.Built += sentence.size();
+  TCounterScope depth(Reply.SraiDepth);
+  std::unique_ptr<TMatch> match = PatternMatcher->MatchInput(sentence);
+  return TemplateProcessor->Process(*match);
+}

@@ -1,0 +1,52 @@
+// Template evaluation: the processor that turns a match into a reply, and the routine with which an
+// element evaluates its contents.
+//
+// Bounds of one reply (one outermost Process call and everything it evaluates):
+// - Markup nesting: at most kMaxNesting evaluations of contents (and nested Process calls) are open
+//   at once, so that deep markup cannot exhaust the stack. The contents of an element that would
+//   open one more are passed over unevaluated (nested tags of its name counted) and yield nothing;
+//   the evaluation around it goes on.
+// - srai and sr: at most kMaxSraiDepth nested srai/sr, kMaxSraiCalls srai/sr in all, and
+//   kMaxReplyText characters built in all, so that a category leading back to itself, or one that
+//   doubles its sentence at every step, ends quickly. At a bound the srai or sr yields the empty
+//   text and the rest of the reply goes on; the log names, once per reply, the category whose
+//   template hit the bound.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+class TMatch;
+class TXmlParser;
+
+// Open evaluations of contents and nested Process calls at once; measured to stay far below the
+// stack of a thread (also under AddressSanitizer, whose frames are several times larger).
+inline constexpr int kMaxNesting = 200;
+// Nested srai/sr; deep reductions in real knowledge bases stay below 20.
+inline constexpr int kMaxSraiDepth = 64;
+// srai/sr calls of one reply; a template fanning out to two srai per step reaches it after ten steps.
+inline constexpr int kMaxSraiCalls = 1024;
+// Characters appended to texts under construction during one reply, nested evaluations included.
+inline constexpr std::size_t kMaxReplyText = 256 * 1024;
+
+class TTemplateProcessor {
+ public:
+  // The reply to a match: its template evaluated, whitespace packed into single spaces and every
+  // character up to code 32 trimmed from both ends; empty when the match holds no template.
+  // Errors raised by elements (a bad index, a failed write) propagate.
+  std::string Process(const TMatch& match);
+};
+
+// Evaluates the contents of the element whose tag is the scanner's current part, up to and
+// including the next end tag spelled exactly like it (nested tags of that name not counted, a stray
+// end tag treated like a start tag). Empty for an empty tag; the result is neither packed nor trimmed.
+std::string ProcessContents(const TMatch& match, TXmlParser& scanner);
+
+// ProcessContents from the scanner's current position up to and including the next end tag named
+// exactly endName, whatever the current part is.
+std::string ProcessContentsUntil(const TMatch& match, TXmlParser& scanner, std::string_view endName);
+
+// The reply to sentence matched as a new input (srai and sr), within the bounds above; caller is
+// the match whose template asks for it.
+std::string ReplyTo(const TMatch& caller, const std::string& sentence);
