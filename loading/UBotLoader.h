@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+class TXmlParser;
+
 class TBotLoader {
  public:
   // Reads the bot configuration file and applies it: bots (chat log, id, variables, properties,
@@ -18,6 +20,9 @@ class TBotLoader {
   void LoadBot(const std::string& fileName, std::stop_token stop);
 
  private:
+  // Reads one bot element, from its start tag to its end tag.
+  void ReadBot(TXmlParser& scanner, const std::stop_token& stop);
+
   // Set once a non-empty knowledge mask has been handed to LoadAIML; never cleared.
   bool Loaded = false;
 };
