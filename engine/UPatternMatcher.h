@@ -1,0 +1,104 @@
+// The pattern index: every category as a path of words in a word tree, matched with the priority
+// "_" before the exact word before "*", shortest wildcard first, with backtracking.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The result of a match: the template, the path that set it and the wildcard captures of the three
+// sections (0 input, 1 that, 2 topic), each list from the rightmost wildcard to the leftmost.
+class TMatch {
+ public:
+  void AddStar(int section, std::string text);
+  // The number of captures of a section; 0 outside 0..2.
+  int StarCount(int section) const;
+  // The index-th capture of a section, index 1 being the rightmost wildcard; "" outside the list.
+  std::string GetStar(int section, int index) const;
+
+  std::vector<std::string> Stars[3];
+  std::string Template;
+  std::string Pattern;
+};
+
+// A node of the word tree, kept in the matcher's node pool and named by its index there. The word
+// and the template live in the matcher's arenas; the path of a node is rebuilt from its chain.
+struct TPatternNode {
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+  std::uint32_t WordOffset = 0;
+  std::uint32_t WordSize = 0;
+  std::uint32_t Parent = kNone;
+  std::uint32_t TemplateIndex = kNone;
+  std::uint32_t Underscore = kNone;  // the child "_"
+  std::uint32_t Star = kNone;        // the child "*"
+  std::uint8_t Section = 0;
+  std::vector<std::uint32_t> Children;  // every other child, sorted by word (TTextLess)
+
+  int ChildCount() const {
+    return static_cast<int>(Children.size()) + (Underscore != kNone) + (Star != kNone);
+  }
+};
+
+class TPatternMatcher {
+ public:
+  static constexpr std::uint32_t kRoot = 0;
+
+  TPatternMatcher();
+  virtual ~TPatternMatcher();
+  TPatternMatcher(const TPatternMatcher&) = delete;
+  TPatternMatcher& operator=(const TPatternMatcher&) = delete;
+
+  // Stores a category; the first non-empty template stored for a path stays.
+  void Insert(std::string_view path, std::string_view templ);
+  // Matches a whole path; the match's Template is empty when nothing matched.
+  std::unique_ptr<TMatch> MatchPath(std::string_view path);
+  // MatchPath of input + " <that> " + that + " <topic> " + topic.
+  std::unique_ptr<TMatch> Match(std::string_view input, std::string_view that, std::string_view topic);
+  // Match with the variables "that" and "topic" of Memory, "*" standing for an empty one.
+  std::unique_ptr<TMatch> MatchInput(std::string_view input);
+  // The number of categories inserted.
+  int Count() const;
+
+  // Read access to the tree, for inspection; not synchronised with Insert.
+  const TPatternNode& Node(std::uint32_t index) const;
+  std::uint32_t NodeCount() const;
+  std::string_view Word(std::uint32_t node) const;
+  std::string_view Template(std::uint32_t node) const;
+  // The words of the node's chain joined by single spaces, as spelled when the nodes were created.
+  std::string Pattern(std::uint32_t node) const;
+  // The child whose word equals word case-insensitively, or kNone.
+  std::uint32_t FindChild(std::uint32_t node, std::string_view word) const;
+  // Destroys every node but the root.
+  void Clear();
+
+ private:
+  struct TFrame;
+  struct TFailMap;
+
+  std::uint32_t AddChild(std::uint32_t node, std::string_view word, int section);
+  std::uint32_t NewNode(std::string_view word, std::uint32_t parent, int section);
+  std::string_view StoreText(std::string_view text);
+  TPatternNode& At(std::uint32_t index);
+  std::uint32_t MatchFrom(std::size_t index, TMatch& match);
+  // Appends the words a wildcard frame took to the match and pops the frame.
+  void AddCapture(const TFrame& frame, TMatch& match);
+  void SplitWords(std::string_view path);
+
+  mutable std::mutex IndexLock;
+  std::atomic<int> CountValue{0};
+  std::vector<std::unique_ptr<TPatternNode[]>> NodeChunks;
+  std::uint32_t Nodes = 0;
+  std::string WordArena;
+  std::vector<std::unique_ptr<char[]>> TextChunks;
+  char* TextCursor = nullptr;  // the free part of the last small-text block
+  std::size_t TextLeft = 0;
+  std::vector<std::string_view> Templates;
+  std::vector<std::string_view> Words;   // the words of the path being inserted or matched
+  std::vector<TFrame> Frames;            // the explicit stack of one match
+  std::unique_ptr<TFailMap> FailedFrom;  // per wildcard node: the first start known to fail
+};
