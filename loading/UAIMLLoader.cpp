@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "engine/UEngine.h"
 #include "engine/UPatternMatcher.h"
 #include "engine/UText.h"
 #include "engine/UVariables.h"

@@ -17,5 +17,3 @@ class TAIMLLoader {
   // looked at before every file and after every category.
   void LoadAIML(const std::string& mask, std::stop_token stop);
 };
-
-extern std::unique_ptr<TAIMLLoader> AIMLLoader;

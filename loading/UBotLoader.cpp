@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "engine/UEngine.h"
 #include "engine/UUtils.h"
 #include "engine/UVariables.h"
 #include "loading/UAIMLLoader.h"
