@@ -22,6 +22,7 @@ struct TReplyState {
   int SraiDepth = 0;
   int SraiCalls = 0;
   std::size_t Built = 0;
+  std::size_t Collected = 0;
   bool BoundLogged = false;
 };
 
@@ -77,8 +78,17 @@ const char* SraiBound(std::size_t sentenceSize) {
   if (Reply.SraiDepth >= kMaxSraiDepth) return "srai/sr nested too deep";
   if (Reply.SraiCalls >= kMaxSraiCalls) return "too many srai/sr calls";
   if (Reply.Nesting >= kMaxNesting) return "markup nested too deep";
-  if (Reply.Built + sentenceSize > kMaxReplyText) return "reply text too long";
+  if (Reply.Built + sentenceSize > kMaxReplyText) return "reply too long";
   return nullptr;
+}
+
+void ReportBound(const TMatch& caller, std::string_view element, std::string_view reason) {
+  if (Reply.BoundLogged) return;
+  Reply.BoundLogged = true;
+  if (Log) {
+    Log->Log("template", std::string(element) + " yields nothing in the category " + caller.Pattern + ": " +
+                             std::string(reason));
+  }
 }
 
 }  // namespace
@@ -88,6 +98,7 @@ std::string TTemplateProcessor::Process(const TMatch& match) {
   if (Reply.Processes == 0) Reply = TReplyState();
   TCounterScope process(Reply.Processes);
   TCounterScope nesting(Reply.Nesting);
+  Reply.Built += match.Template.size();
   TXmlParser scanner;
   scanner.OpenText(match.Template);
   scanner.BeginScan();
@@ -120,15 +131,23 @@ std::string ProcessContentsUntil(const TMatch& match, TXmlParser& scanner, std::
 
 std::string ReplyTo(const TMatch& caller, const std::string& sentence) {
   if (const char* bound = SraiBound(sentence.size())) {
-    if (!Reply.BoundLogged) {
-      Reply.BoundLogged = true;
-      if (Log) Log->Log("template", std::string(bound) + ", srai/sr yields nothing in the category " + caller.Pattern);
-    }
+    ReportBound(caller, "srai/sr", bound);
     return {};
   }
   ++Reply.SraiCalls;
   Reply.Built += sentence.size();
-  TCounterScope depth(Reply.SraiDepth);
   std::unique_ptr<TMatch> match = PatternMatcher->MatchInput(sentence);
+  if (Reply.Built + match->Template.size() > kMaxReplyText) {
+    ReportBound(caller, "srai/sr", "reply too long");
+    return {};
+  }
+  TCounterScope depth(Reply.SraiDepth);
   return TemplateProcessor->Process(*match);
+}
+
+bool CollectedWithinBound(const TMatch& caller, std::size_t parts) {
+  Reply.Collected += parts;
+  if (Reply.Collected <= kMaxCollectedParts) return true;
+  ReportBound(caller, "random", "too much markup collected");
+  return false;
 }
