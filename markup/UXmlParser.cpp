@@ -30,7 +30,6 @@ enum : std::uint8_t {
   kTagNameStop = 2,  // ends a tag name
   kAttrNameStop = 4,  // ends an attribute name
   kTargetStop = 8,   // ends an instruction target
-  kTextStop = 16,    // ends a run of text characters
 };
 
 constexpr std::array<std::uint8_t, 256> MakeClasses() {
@@ -43,7 +42,6 @@ constexpr std::array<std::uint8_t, 256> MakeClasses() {
     if (space || c == '/' || c == '>' || c == 0) t[c] |= kTagNameStop;
     if (space || c == '/' || c == '=' || c == '>' || c == 0) t[c] |= kAttrNameStop;
     if (space || c == '?' || c == '>' || c == 0) t[c] |= kTargetStop;
-    if (c == '<' || c == '&' || c == 0) t[c] |= kTextStop;
   }
   return t;
 }
@@ -176,6 +174,7 @@ std::unique_ptr<TAttr> TAttrList::NewAttr() {
 }
 
 void TAttrList::Clear() {
+  if (Nodes.empty()) return;
   for (auto& node : Nodes) Spare.push_back(std::move(node));
   Nodes.clear();
 }
@@ -624,22 +623,48 @@ void TXmlParser::ResolveTextReference(const char*& p, const char* semicolon) {
   PartContent.append(name);
 }
 
+namespace {
+
+bool IsAscii(const char* p, const char* end) {
+  for (; p + 8 <= end; p += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    if ((word & 0x8080808080808080ULL) != 0) return false;
+  }
+  for (; p < end; ++p)
+    if (static_cast<unsigned char>(*p) >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
 void TXmlParser::ReadText() {
   PartKind = pkText;
-  PartContent.clear();
+  bool utf8 = DecodesUtf8();
   const char* p = PartStart;
-  const char* run = p;
+  p += std::strcspn(p, "<&");
+  // The common text, one run without references and nothing to decode, is packed as it is copied.
+  if (*p == '<' || (*p == 0 && OpenEntities.Empty())) {
+    if (PackWhitespace && (!utf8 || IsAscii(PartStart, p))) {
+      AssignTrimmedPacked(PartContent, std::string_view(PartStart, p - PartStart));
+      PartEnd = p - 1;
+      return;
+    }
+  }
+  PartContent.clear();
+  const char* run = PartStart;
   for (;;) {
-    while (!Is(*p, kTextStop)) ++p;
+    p += std::strcspn(p, "<&");
     if (*p == '<') break;
     if (*p == 0) {
       if (OpenEntities.Empty()) break;
-      AppendDecoded(PartContent, std::string_view(run, p - run));
+      AppendDecoded(PartContent, std::string_view(run, p - run), utf8);
       p = OpenEntities.PopEntity();
+      utf8 = DecodesUtf8();
       run = p;
       continue;
     }
-    AppendDecoded(PartContent, std::string_view(run, p - run));
+    AppendDecoded(PartContent, std::string_view(run, p - run), utf8);
     const char* semicolon = FindSemicolon(p + 1);
     if (semicolon == nullptr) {
       ++p;
@@ -648,15 +673,23 @@ void TXmlParser::ReadText() {
     }
     run = p;
   }
-  AppendDecoded(PartContent, std::string_view(run, p - run));
+  AppendDecoded(PartContent, std::string_view(run, p - run), utf8);
   PartEnd = p - 1;
   if (PackWhitespace) TrimAndPackInPlace(PartContent);
 }
 
-bool TXmlParser::DecodesUtf8() const { return SameText1251(ActiveEncoding, "UTF-8"); }
+bool TXmlParser::DecodesUtf8() const {
+  const std::string& e = ActiveEncoding;
+  return e.size() == 5 && (e[0] | 0x20) == 'u' && (e[1] | 0x20) == 't' && (e[2] | 0x20) == 'f' && e[3] == '-' &&
+         e[4] == '8';
+}
 
 void TXmlParser::AppendDecoded(std::string& out, std::string_view text) const {
-  if (!DecodesUtf8()) {
+  AppendDecoded(out, text, DecodesUtf8());
+}
+
+void TXmlParser::AppendDecoded(std::string& out, std::string_view text, bool utf8) {
+  if (!utf8) {
     out.append(text);
     return;
   }
@@ -664,13 +697,20 @@ void TXmlParser::AppendDecoded(std::string& out, std::string_view text) const {
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
+    // Plain ASCII is copied in spans, eight bytes tested at a time.
+    std::size_t ascii = i;
+    while (ascii + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, s + ascii, 8);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      ascii += 8;
+    }
+    while (ascii < n && s[ascii] < 0x80) ++ascii;
+    out.append(text.data() + i, ascii - i);
+    i = ascii;
+    if (i == n) break;
     const unsigned b = s[i];
     char32_t code;
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
     if ((b & 0xE0) == 0xC0 && i + 1 < n) {
       code = ((b & 0x1F) << 6) | (s[i + 1] & 0x3F);
       i += 2;
@@ -678,10 +718,11 @@ void TXmlParser::AppendDecoded(std::string& out, std::string_view text) const {
       code = ((b & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
       i += 3;
     } else {
+      // Not decodable here: one "?" for the byte and the continuation bytes its lead bits announce.
       out += '?';
-      int length = 0;
-      for (unsigned bit = 0x80; (b & bit) != 0 && bit != 0; bit >>= 1) ++length;
-      i += length >= 2 && length <= 6 ? std::min<std::size_t>(length, n - i) : 1;
+      std::size_t length = 0;
+      for (unsigned bit = 0x80; (b & bit) != 0; bit >>= 1) ++length;
+      i += length >= 2 && length <= 6 ? std::min(length, n - i) : 1;
       continue;
     }
     const int byte = UnicodeToCp1251(code);
@@ -692,7 +733,7 @@ void TXmlParser::AppendDecoded(std::string& out, std::string_view text) const {
 std::string TXmlParser::DecodeText(std::string_view text) const {
   std::string out;
   out.reserve(text.size());
-  AppendDecoded(out, text);
+  AppendDecoded(out, text, DecodesUtf8());
   return out;
 }
 

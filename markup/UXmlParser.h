@@ -260,6 +260,7 @@ class TXmlParser {
   void ResolveTextReference(const char*& p, const char* semicolon);
   const char* FindSemicolon(const char* from);
   bool DecodesUtf8() const;
+  static void AppendDecoded(std::string& out, std::string_view text, bool utf8);
 
   std::string Text;  // a zero byte, the loaded text, then the string's own terminating zero
   std::size_t Expanded = 0;
