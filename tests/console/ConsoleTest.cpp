@@ -44,11 +44,7 @@ struct TRun {
 
 class ConsoleTest : public ::testing::Test {
  protected:
-  ConsoleTest() {
-    std::random_device seed;
-    Root = fs::temp_directory_path() / ("tivona-console-" + std::to_string(seed()) + std::to_string(seed()));
-    fs::create_directories(Bot);
-  }
+  ConsoleTest() { fs::create_directories(Bot); }
   ~ConsoleTest() override {
     std::error_code ignored;
     fs::remove_all(Root, ignored);
@@ -68,7 +64,12 @@ class ConsoleTest : public ::testing::Test {
     return run;
   }
 
-  fs::path Root;
+  static fs::path UniqueRoot() {
+    std::random_device seed;
+    return fs::temp_directory_path() / ("tivona-console-" + std::to_string(seed()) + std::to_string(seed()));
+  }
+
+  fs::path Root = UniqueRoot();
   fs::path Bot = Root / "bot";
 };
 
@@ -97,7 +98,7 @@ void WriteElementsBot(const fs::path& bot) {
                        "<think><set name=\"name\"><formal><star/></formal></set></think>"
                        "Nice to meet you, <get name=\"name\"/>.") +
               category("WHAT IS MY NAME", "<get name=\"name\">I do not know</get>") +
-              category("SAY *", "<uppercase><star/></uppercase> <lowercase>ABC</lowercase> "
+              category("SAY *", "<uppercase><star/></uppercase>, <lowercase>ABC</lowercase>, "
                                 "<sentence>hello world</sentence>") +
               category("PICK", "<random><li>only</li></random><br/>done") +
               category("MOOD", "<condition name=\"mood\"><li value=\"good\">Great</li><li>Unknown</li></condition>") +
@@ -107,11 +108,11 @@ void WriteElementsBot(const fs::path& bot) {
               "<template>Yes to <thatstar/>, after <that/><justbeforethat/></template></category>\n" +
               category("SET TOPIC *", "<think><set name=\"topic\"><star/></set></think>topic set") +
               "<topic name=\"FOOTBALL *\">" + category("SCORE", "Score in <topicstar/>") + "</topic>\n" +
-              category("INFO", "<version/> <id/> <size/> <input/><justthat/><beforethat/>") +
+              category("INFO", "v=<version/> id=<id/> size=<size/> in=<input/><justthat/><beforethat/>") +
               category("GOSSIP *", "<gossip>User says <star/></gossip>") +
               category("PERSON *", "[<person/>] [<person2>me</person2>] [<gender/>]") +
-              category("SCRIPT", "<javascript alt=\"no scripts\">alert(1)</javascript> "
-                                 "<system alt=\"no\">rm -rf</system> <system>ls</system>") +
+              category("SCRIPT", "<javascript alt=\"no scripts\">alert(1)</javascript>, "
+                                 "<system alt=\"no\">rm -rf</system>, <system>ls</system>") +
               category("LEARN MORE", "<think><learn>extra/*.aiml</learn></think>learned <size/>") +
               category("ПРИВЕТ", "Здравствуй, <bot name=\"name\"/>") +
               category("I DO NOT KNOW", "Nobody knows") + category("BROKEN", "<star index=\"x\"/>") +
@@ -168,7 +169,7 @@ TEST_F(ConsoleTest, ConversationUsesEveryElementAndKeepsItsStateToTheNextRun) {
                           "gone",
                           "Nice to meet you, Ivan Petrov.",
                           "Ivan Petrov",
-                          "HI abc Hello world",
+                          "HI, abc, Hello world",
                           "only done",
                           "Unknown",
                           "ok",
@@ -177,10 +178,10 @@ TEST_F(ConsoleTest, ConversationUsesEveryElementAndKeepsItsStateToTheNextRun) {
                           "Yes to you, after Do you",
                           "topic set",
                           "Score in cup",
-                          "Quorvel v1.3 0 23 info",
+                          "v=Quorvel v1.3 id=0 size=23 in=info",
                           "User says небо зелёное",
-                          "[i am here] [me] [i am here]",
-                          "no scripts no ls",
+                          "[i am here ] [me] [i am here ]",
+                          "no scripts, no, ls",
                           "learned 24",
                           "I learned that",
                           "Здравствуй, Anna",
@@ -231,7 +232,9 @@ TEST_F(ConsoleTest, ConversationUsesEveryElementAndKeepsItsStateToTheNextRun) {
 }
 
 TEST_F(ConsoleTest, EveryInputLineGivesOneOutputLine) {
-  WriteFile(Bot / "startup.xml", "<bot id=\"b\"><learn>kb.aiml</learn></bot>");
+  WriteFile(Bot / "startup.xml",
+            "<bot id=\"b\"><learn>kb.aiml</learn></bot><sentence-splitters><splitter value=\".\"/>"
+            "</sentence-splitters>");
   WriteFile(Bot / "kb.aiml",
             "<aiml><category><pattern>ECHO *</pattern><template><star/></template></category>"
             "<category><pattern>BAD</pattern><template><input index=\"z\"/></template></category></aiml>");

@@ -118,6 +118,7 @@ TEST_F(DialogueTurnTest, ThatOfTheLastAnswerSteersTheNextMatch) {
 }
 
 TEST_F(DialogueTurnTest, AnErrorEndsTheTurnWhereItArises) {
+  SentenceSplitters->Append(".");
   Learn(Category("HI", "Hello") + Category("BAD *", "<star index=\"x\"/>"));
   Turn("hi");
   Display.Events.clear();
@@ -128,6 +129,7 @@ TEST_F(DialogueTurnTest, AnErrorEndsTheTurnWhereItArises) {
 }
 
 TEST_F(DialogueTurnTest, ChatLogNamesTheUserByTheVariableNameAndTheBotByItsProperty) {
+  SentenceSplitters->Append(".");
   Log->OpenChatLog("talk");
   Learn(Category("HI", "Hello") + Category("CALL ME *", "<think><set name=\"name\"><star/></set></think>Fine") +
         Category("QUIET", ""));

@@ -147,6 +147,8 @@ const TFormatCase kFormatCases[] = {
      1},
 };
 
+void PrintTo(const TFormatCase& row, std::ostream* out) { *out << row.Name; }
+
 class FormatTest : public LoadingTest, public ::testing::WithParamInterface<TFormatCase> {};
 
 TEST_P(FormatTest, StoresWhatTheFormatSays) {

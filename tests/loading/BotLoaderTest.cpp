@@ -167,7 +167,9 @@ TEST_F(BotLoaderTest, TurnsRunWhileTheLoaderThreadLoadsConcurrently) {
   Log->Drain();
   EXPECT_EQ(display.Replies.back(), "answer 19999");
   for (int i = 0; i < turns; ++i) {
-    if (!display.Replies[i].empty()) EXPECT_EQ(display.Replies[i], "answer " + std::to_string(i % 20000));
+    if (!display.Replies[i].empty()) {
+      EXPECT_EQ(display.Replies[i], "answer " + std::to_string(i % 20000));
+    }
   }
   EXPECT_EQ(PatternMatcher->Count(), 20000);
   EXPECT_EQ(Messages().back(), "botloader: Done.");
