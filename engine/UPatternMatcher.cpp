@@ -1,6 +1,7 @@
 #include "engine/UPatternMatcher.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "engine/UEngine.h"
@@ -121,10 +122,7 @@ const TPatternNode& TPatternMatcher::Node(std::uint32_t index) const {
 
 std::uint32_t TPatternMatcher::NodeCount() const { return Nodes; }
 
-std::string_view TPatternMatcher::Word(std::uint32_t node) const {
-  const TPatternNode& n = Node(node);
-  return std::string_view(WordArena).substr(n.WordOffset, n.WordSize);
-}
+std::string_view TPatternMatcher::Word(std::uint32_t node) const { return Dictionary[Node(node).WordId].Word; }
 
 std::string_view TPatternMatcher::Template(std::uint32_t node) const {
   const std::uint32_t t = Node(node).TemplateIndex;
@@ -132,29 +130,88 @@ std::string_view TPatternMatcher::Template(std::uint32_t node) const {
 }
 
 std::string TPatternMatcher::Pattern(std::uint32_t node) const {
-  std::vector<std::uint32_t> chain;
-  for (std::uint32_t n = node; n != kRoot && n != kNone; n = Node(n).Parent) chain.push_back(n);
-  std::string pattern;
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    if (!pattern.empty()) pattern += ' ';
-    pattern += Word(*it);
+  std::size_t size = 0;
+  for (std::uint32_t n = node; n != kRoot && n != kNone; n = Node(n).Parent) size += Word(n).size() + 1;
+  std::string pattern(size ? size - 1 : 0, ' ');
+  std::size_t end = pattern.size();
+  for (std::uint32_t n = node; n != kRoot && n != kNone; n = Node(n).Parent) {
+    const std::string_view word = Word(n);
+    end -= word.size();
+    std::copy(word.begin(), word.end(), pattern.begin() + static_cast<std::ptrdiff_t>(end));
+    if (end) --end;
   }
   return pattern;
+}
+
+std::uint32_t TPatternMatcher::InternWord(std::string_view word) {
+  if (auto it = WordIds.find(word); it != WordIds.end()) return it->second;
+  const std::string upper = UpperCase1251(word);
+  auto key = KeyIds.find(upper);
+  if (key == KeyIds.end()) {
+    const std::string_view stored = StoreText(upper);
+    key = KeyIds.emplace(stored, static_cast<std::uint32_t>(Keys.size())).first;
+    Keys.push_back(stored);
+  }
+  const std::string_view stored = upper == word ? key->first : StoreText(word);
+  const auto id = static_cast<std::uint32_t>(Dictionary.size());
+  Dictionary.push_back({stored, key->first, key->second});
+  WordIds.emplace(stored, id);
+  return id;
 }
 
 std::uint32_t TPatternMatcher::NewNode(std::string_view word, std::uint32_t parent, int section) {
   if ((Nodes & (kNodeChunkSize - 1)) == 0) NodeChunks.push_back(std::make_unique<TPatternNode[]>(kNodeChunkSize));
   const std::uint32_t index = Nodes++;
   TPatternNode& n = At(index);
-  n.WordOffset = static_cast<std::uint32_t>(WordArena.size());
-  n.WordSize = static_cast<std::uint32_t>(word.size());
-  WordArena.append(word);
+  n.WordId = InternWord(word);
   n.Parent = parent;
   n.Section = static_cast<std::uint8_t>(section);
   return index;
 }
 
+std::uint32_t TPatternMatcher::AllocateChildBlock(std::uint32_t capacity) {
+  std::vector<std::uint32_t>& free = FreeChildBlocks[std::countr_zero(capacity)];
+  if (!free.empty()) {
+    const std::uint32_t block = free.back();
+    free.pop_back();
+    return block;
+  }
+  const auto block = static_cast<std::uint32_t>(ChildPool.size());
+  ChildPool.resize(ChildPool.size() + capacity);
+  return block;
+}
+
+void TPatternMatcher::InsertChild(TPatternNode& node, std::size_t at, std::uint32_t child) {
+  const std::uint32_t total = node.ChildTotal;
+  const TChildEntry entry{KeyPrefix(Dictionary[At(child).WordId].Key), child};
+  if (total == 0) {
+    node.ChildBlock = child;
+  } else if (total == 1 || std::has_single_bit(total)) {
+    // The block is full (or the only child is held in the node): move to a block twice the size.
+    const std::uint32_t block = AllocateChildBlock(total == 1 ? 2 : total * 2);
+    TChildEntry* fresh = ChildPool.data() + block;
+    if (total == 1) {
+      const TChildEntry only{KeyPrefix(Dictionary[At(node.ChildBlock).WordId].Key), node.ChildBlock};
+      fresh[at] = entry;
+      fresh[1 - at] = only;
+    } else {
+      const TChildEntry* old = ChildPool.data() + node.ChildBlock;
+      std::copy(old, old + at, fresh);
+      fresh[at] = entry;
+      std::copy(old + at, old + total, fresh + at + 1);
+      FreeChildBlocks[std::countr_zero(total)].push_back(node.ChildBlock);
+    }
+    node.ChildBlock = block;
+  } else {
+    TChildEntry* children = ChildPool.data() + node.ChildBlock;
+    std::copy_backward(children + at, children + total, children + total + 1);
+    children[at] = entry;
+  }
+  node.ChildTotal = total + 1;
+}
+
 std::string_view TPatternMatcher::StoreText(std::string_view text) {
+  if (text.empty()) return {};
   if (text.size() > kTextChunkSize / 4) {
     TextChunks.push_back(std::make_unique<char[]>(text.size()));
     std::memcpy(TextChunks.back().get(), text.data(), text.size());
@@ -172,46 +229,80 @@ std::string_view TPatternMatcher::StoreText(std::string_view text) {
   return {at, text.size()};
 }
 
+std::uint32_t TPatternMatcher::KeyPrefix(std::string_view key) {
+  std::uint32_t prefix = 0;
+  for (std::size_t i = 0; i < 4; ++i)
+    prefix = prefix << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+  return prefix;
+}
+
+std::uint32_t TPatternMatcher::ChildAt(const TPatternNode& node, std::size_t position) const {
+  return node.ChildTotal == 1 ? node.ChildBlock : ChildPool[node.ChildBlock + position].Node;
+}
+
+std::size_t TPatternMatcher::LowerBound(const TPatternNode& node, std::string_view key) const {
+  if (node.ChildTotal == 0) return 0;
+  if (node.ChildTotal == 1) return Dictionary[Node(node.ChildBlock).WordId].Key < key ? 1 : 0;
+  const std::uint32_t prefix = KeyPrefix(key);
+  const TChildEntry* first = ChildPool.data() + node.ChildBlock;
+  const TChildEntry* it = std::lower_bound(first, first + node.ChildTotal, key,
+                                           [this, prefix](const TChildEntry& e, std::string_view k) {
+                                             if (e.Prefix != prefix) return e.Prefix < prefix;
+                                             return Dictionary[Node(e.Node).WordId].Key < k;
+                                           });
+  return static_cast<std::size_t>(it - first);
+}
+
+std::uint32_t TPatternMatcher::FindChildByKey(std::uint32_t node, std::uint32_t keyId) const {
+  const TPatternNode& n = Node(node);
+  if (n.ChildTotal == 0 || keyId == kNone) return kNone;
+  const std::size_t at = LowerBound(n, Keys[keyId]);
+  if (at == n.ChildTotal) return kNone;
+  const std::uint32_t child = ChildAt(n, at);
+  return Dictionary[Node(child).WordId].KeyId == keyId ? child : kNone;
+}
+
 std::uint32_t TPatternMatcher::FindChild(std::uint32_t node, std::string_view word) const {
   const TPatternNode& n = Node(node);
   if (IsWildcard(word, '_')) return n.Underscore;
   if (IsWildcard(word, '*')) return n.Star;
-  auto it = std::lower_bound(n.Children.begin(), n.Children.end(), word,
-                             [this](std::uint32_t child, std::string_view w) {
-                               return CompareText1251(Word(child), w) < 0;
-                             });
-  return it != n.Children.end() && SameText1251(Word(*it), word) ? *it : kNone;
+  const auto key = KeyIds.find(UpperCase1251(word));
+  return key == KeyIds.end() ? kNone : FindChildByKey(node, key->second);
 }
 
 std::uint32_t TPatternMatcher::AddChild(std::uint32_t node, std::string_view word, int section) {
   std::uint32_t child;
   if (IsWildcard(word, '_') || IsWildcard(word, '*')) {
-    std::uint32_t& slot = word[0] == '_' ? At(node).Underscore : At(node).Star;
-    if (slot == kNone) slot = NewNode(word, node, section);
-    child = slot;
-  } else {
-    std::vector<std::uint32_t>& children = At(node).Children;
-    auto it = std::lower_bound(children.begin(), children.end(), word,
-                               [this](std::uint32_t c, std::string_view w) {
-                                 return CompareText1251(Word(c), w) < 0;
-                               });
-    if (it != children.end() && SameText1251(Word(*it), word)) {
-      child = *it;
-    } else {
-      const auto at = it - children.begin();
+    child = word[0] == '_' ? At(node).Underscore : At(node).Star;
+    if (child == kNone) {
       child = NewNode(word, node, section);
-      children.insert(children.begin() + at, child);
+      (word[0] == '_' ? At(node).Underscore : At(node).Star) = child;
+    }
+  } else {
+    const TDictionaryWord entry = Dictionary[InternWord(word)];
+    const TPatternNode& n = At(node);
+    const std::size_t at = LowerBound(n, entry.Key);
+    if (at < n.ChildTotal && Dictionary[Node(ChildAt(n, at)).WordId].KeyId == entry.KeyId) {
+      child = ChildAt(n, at);
+    } else {
+      child = NewNode(word, node, section);
+      InsertChild(At(node), at, child);
     }
   }
   At(child).Section = static_cast<std::uint8_t>(section);
   return child;
 }
 
-void TPatternMatcher::SplitWords(std::string_view path) {
+void TPatternMatcher::SplitWords(std::string_view path, bool withKeys) {
   std::size_t begin = 0, end = path.size();
   while (begin < end && static_cast<unsigned char>(path[begin]) <= 32) ++begin;
   while (end > begin && static_cast<unsigned char>(path[end - 1]) <= 32) --end;
   Words.clear();
+  WordKeys.clear();
+  if (withKeys) {
+    UpperPath.resize(end - begin);
+    for (std::size_t k = begin; k < end; ++k) UpperPath[k - begin] = UpCase1251(path[k]);
+  }
   std::size_t i = begin;
   while (i < end) {
     while (i < end && path[i] == ' ') ++i;
@@ -219,12 +310,15 @@ void TPatternMatcher::SplitWords(std::string_view path) {
     const std::size_t start = i;
     while (i < end && path[i] != ' ') ++i;
     Words.push_back(path.substr(start, i - start));
+    if (withKeys) {
+      const auto key = KeyIds.find(std::string_view(UpperPath).substr(start - begin, i - start));
+      WordKeys.push_back(key == KeyIds.end() ? kNone : key->second);
+    }
   }
 }
-
 void TPatternMatcher::Insert(std::string_view path, std::string_view templ) {
   std::lock_guard lock(IndexLock);
-  SplitWords(path);
+  SplitWords(path, false);
   std::uint32_t node = kRoot;
   int section = 0;
   for (std::string_view word : Words) {
@@ -271,7 +365,10 @@ std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
         case 1: {
           if (result != kNone) break;
           f.Stage = 2;
-          const std::uint32_t child = FindChild(f.Node, Words[f.Pos]);
+          const std::string_view word = Words[f.Pos];
+          const std::uint32_t child = IsWildcard(word, '_')   ? n.Underscore
+                                      : IsWildcard(word, '*') ? n.Star
+                                                              : FindChildByKey(f.Node, WordKeys[f.Pos]);
           if (child != kNone && f.Pos < last) {
             pushNode(child, f.Pos + 1);
             continue;
@@ -333,7 +430,7 @@ void TPatternMatcher::AddCapture(const TFrame& frame, TMatch& match) {
 std::unique_ptr<TMatch> TPatternMatcher::MatchPath(std::string_view path) {
   auto match = std::make_unique<TMatch>();
   std::lock_guard lock(IndexLock);
-  SplitWords(path);
+  SplitWords(path, true);
   if (Words.empty()) return match;
   const std::uint32_t node = MatchFrom(0, *match);
   if (node != kNone) {
@@ -364,16 +461,22 @@ int TPatternMatcher::Count() const { return CountValue.load(std::memory_order_re
 void TPatternMatcher::Clear() {
   std::lock_guard lock(IndexLock);
   TPatternNode& root = At(kRoot);
-  std::string rootTemplate(root.TemplateIndex == kNone ? std::string_view() : Templates[root.TemplateIndex]);
+  const std::string rootTemplate(Template(kRoot));
   NodeChunks.resize(1);
   Nodes = 1;
-  root.Children = {};
+  root.ChildBlock = root.ChildTotal = 0;
   root.Underscore = root.Star = root.TemplateIndex = kNone;
-  WordArena.clear();
-  Templates.clear();
+  ChildPool = {};
+  for (auto& free : FreeChildBlocks) free = {};
+  Templates = {};
   TextChunks.clear();
   TextCursor = nullptr;
   TextLeft = 0;
+  Dictionary.clear();
+  WordIds.clear();
+  KeyIds.clear();
+  Keys.clear();
+  root.WordId = InternWord({});
   if (!rootTemplate.empty()) {
     Templates.push_back(StoreText(rootTemplate));
     root.TemplateIndex = 0;

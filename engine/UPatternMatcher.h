@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // The result of a match: the template, the path that set it and the wildcard captures of the three
@@ -25,22 +26,26 @@ class TMatch {
   std::string Pattern;
 };
 
-// A node of the word tree, kept in the matcher's node pool and named by its index there. The word
-// and the template live in the matcher's arenas; the path of a node is rebuilt from its chain.
+// A node of the word tree, kept in the matcher's node pool and named by its index there. Its word is
+// interned in the matcher's dictionary, its template stored in the matcher's text blocks; the path of
+// a node is rebuilt from its chain of parents.
 struct TPatternNode {
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
-  std::uint32_t WordOffset = 0;
-  std::uint32_t WordSize = 0;
+  std::uint32_t WordId = 0;
   std::uint32_t Parent = kNone;
   std::uint32_t TemplateIndex = kNone;
   std::uint32_t Underscore = kNone;  // the child "_"
   std::uint32_t Star = kNone;        // the child "*"
+  // Every other child, sorted by word (TTextLess): the child itself while there is one, else the
+  // offset of a block of the matcher's child pool whose capacity is ChildTotal rounded up to a power
+  // of two.
+  std::uint32_t ChildBlock = 0;
+  std::uint32_t ChildTotal = 0;
   std::uint8_t Section = 0;
-  std::vector<std::uint32_t> Children;  // every other child, sorted by word (TTextLess)
 
   int ChildCount() const {
-    return static_cast<int>(Children.size()) + (Underscore != kNone) + (Star != kNone);
+    return static_cast<int>(ChildTotal) + (Underscore != kNone) + (Star != kNone);
   }
 };
 
@@ -82,18 +87,49 @@ class TPatternMatcher {
 
   std::uint32_t AddChild(std::uint32_t node, std::string_view word, int section);
   std::uint32_t NewNode(std::string_view word, std::uint32_t parent, int section);
+  // The dictionary entry of a spelling, created when new.
+  std::uint32_t InternWord(std::string_view word);
+  // The first child in node's sorted list whose key is not below key.
+  std::size_t LowerBound(const TPatternNode& node, std::string_view key) const;
+  std::uint32_t ChildAt(const TPatternNode& node, std::size_t position) const;
+  // The first four bytes of a key, big-endian and zero-padded: ordered as the keys themselves.
+  static std::uint32_t KeyPrefix(std::string_view key);
+  std::uint32_t FindChildByKey(std::uint32_t node, std::uint32_t keyId) const;
   std::string_view StoreText(std::string_view text);
   TPatternNode& At(std::uint32_t index);
+  std::uint32_t AllocateChildBlock(std::uint32_t capacity);
+  void InsertChild(TPatternNode& node, std::size_t at, std::uint32_t child);
   std::uint32_t MatchFrom(std::size_t index, TMatch& match);
   // Appends the words a wildcard frame took to the match and pops the frame.
   void AddCapture(const TFrame& frame, TMatch& match);
-  void SplitWords(std::string_view path);
+  // Splits the trimmed path into Words; for a match also their upper-case keys' ids into WordKeys.
+  void SplitWords(std::string_view path, bool withKeys);
 
   mutable std::mutex IndexLock;
   std::atomic<int> CountValue{0};
   std::vector<std::unique_ptr<TPatternNode[]>> NodeChunks;
   std::uint32_t Nodes = 0;
-  std::string WordArena;
+  // A child in a child block, with the prefix of its key so that most comparisons of a search stay
+  // within the block.
+  struct TChildEntry {
+    std::uint32_t Prefix;
+    std::uint32_t Node;
+  };
+  std::vector<TChildEntry> ChildPool;
+  std::vector<std::uint32_t> FreeChildBlocks[32];  // by log2 of the capacity
+  // Every spelling of a word in the tree, with its upper-case key; keys compare as plain bytes in
+  // the order of TTextLess, so that children are searched without case folding.
+  struct TDictionaryWord {
+    std::string_view Word;
+    std::string_view Key;
+    std::uint32_t KeyId;
+  };
+  std::vector<TDictionaryWord> Dictionary;                       // WordId -> spelling and key
+  std::unordered_map<std::string_view, std::uint32_t> WordIds;   // spelling -> WordId
+  std::unordered_map<std::string_view, std::uint32_t> KeyIds;    // key -> KeyId
+  std::vector<std::string_view> Keys;                            // KeyId -> key
+  std::string UpperPath;                                         // the keys of the matched path
+  std::vector<std::uint32_t> WordKeys;                           // KeyId of each word, or none
   std::vector<std::unique_ptr<char[]>> TextChunks;
   char* TextCursor = nullptr;  // the free part of the last small-text block
   std::size_t TextLeft = 0;

@@ -114,17 +114,19 @@ class TAimlReader {
     return true;
   }
 
-  // A category is stored only when it has a pattern element; one without a template element stores the
-  // empty template. Nothing is carried over from the category before.
+  // A category is stored only when it has both a pattern and a template element; nothing is carried
+  // over from the category before.
   void ReadCategory() {
     That = "*";
     Pattern.clear();
     Template.clear();
     bool ok = true;
     bool hasPattern = false;
+    bool hasTemplate = false;
     while (ok && Scanner.NextPart()) {
       if (Scanner.PartKind == pkStartTag) {
         if (Scanner.PartName == "template") {
+          hasTemplate = true;
           ok = ReadTemplate();
         } else if (Scanner.PartName == "pattern") {
           hasPattern = true;
@@ -137,7 +139,7 @@ class TAimlReader {
       }
     }
     if (ok) {
-      if (hasPattern) {
+      if (hasPattern && hasTemplate) {
         if (That.empty()) That = "*";
         Path.assign(Pattern).append(" <that> ").append(That).append(" <topic> ").append(Topic);
         PatternMatcher->Insert(Path, Template);

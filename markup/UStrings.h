@@ -5,7 +5,7 @@
 #include <string_view>
 
 // True for TAB, LF, CR and space.
-inline bool IsXmlSpace(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+constexpr bool IsXmlSpace(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Removes every leading and trailing whitespace character.
 std::string TrimSpaces(std::string_view text);
@@ -14,3 +14,5 @@ std::string TrimSpaces(std::string_view text);
 std::string PackSpaces(std::string_view text, bool Collapse);
 // TrimSpaces then PackSpaces(.., true), in place without allocating.
 void TrimAndPackInPlace(std::string& text);
+// out := TrimSpaces then PackSpaces(.., true) of text, reusing out's capacity.
+void AssignTrimmedPacked(std::string& out, std::string_view text);

@@ -45,6 +45,11 @@ enum TDeclType : std::uint8_t {
 };
 extern const char* const DeclTypeNames[11];
 
+// Name-start characters: ":", "A"-"Z", "_", "a"-"z" and the bytes 0xC0-0xD6, 0xD8-0xF6, 0xF8-0xFF.
+bool IsNameStartChar(char c) noexcept;
+// True when the zero-terminated text at p begins with `prefix` (never reads past its zero).
+bool StartsWithAt(const char* p, std::string_view prefix) noexcept;
+
 // Bisection over a list sorted by name (byte order): low = 0, high = count, midpoint rounded down;
 // a smaller entry moves low, a greater one moves high; fails when a midpoint repeats. Returns the
 // index of an exact match or -1.
@@ -255,6 +260,7 @@ class TXmlParser {
   void ResolveTextReference(const char*& p, const char* semicolon);
   const char* FindSemicolon(const char* from);
   bool DecodesUtf8() const;
+  static void AppendDecoded(std::string& out, std::string_view text, bool utf8);
 
   std::string Text;  // a zero byte, the loaded text, then the string's own terminating zero
   std::size_t Expanded = 0;
