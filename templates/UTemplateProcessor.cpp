@@ -64,13 +64,25 @@ void Dispatch(const TMatch& match, TXmlParser& scanner, std::string& piece, std:
   }
 }
 
-std::string TrimControls(const std::string& text) {
+// Packs every run of TAB, LF, CR and space into one space and removes every character up to code
+// 32 from both ends, in place. Compacting never changes whether text[i - 1] is whitespace.
+void PackAndTrim(std::string& text) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!IsXmlSpace(text[i])) {
+      text[kept++] = text[i];
+    } else if (i == 0 || !IsXmlSpace(text[i - 1])) {
+      text[kept++] = ' ';
+    }
+  }
+  text.resize(kept);
   auto control = [](char c) { return static_cast<unsigned char>(c) <= 32; };
-  std::size_t begin = 0;
   std::size_t end = text.size();
+  while (end > 0 && control(text[end - 1])) --end;
+  text.resize(end);
+  std::size_t begin = 0;
   while (begin < end && control(text[begin])) ++begin;
-  while (end > begin && control(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
+  text.erase(0, begin);
 }
 
 // The reason a srai or sr may not run now, or nullptr when it may.
@@ -105,7 +117,8 @@ std::string TTemplateProcessor::Process(const TMatch& match) {
   std::string result;
   std::string piece;
   while (scanner.NextPart()) Dispatch(match, scanner, piece, result);
-  return TrimControls(PackSpaces(result, true));
+  PackAndTrim(result);
+  return result;
 }
 
 std::string ProcessContents(const TMatch& match, TXmlParser& scanner) {
