@@ -104,9 +104,9 @@ void BM_AliceReplies(benchmark::State& state) {
     state.SkipWithError("no ALICE knowledge base in " TIVONA_SHARED_DATA);
     return;
   }
-  const char* sentences[] = {"HELLO", "WHAT IS YOUR NAME", "DO YOU LIKE CATS", "I AM A STUDENT",
-                             "TELL ME ABOUT YOURSELF", "WHY IS THE SKY BLUE", "MY NAME IS BOB",
-                             "CAN YOU HELP ME"};
+  const char* sentences[] = {"HELLO",          "WHAT IS YOUR NAME",      "DO YOU LIKE CATS",
+                             "I AM A STUDENT", "TELL ME ABOUT YOURSELF", "WHY IS THE SKY BLUE",
+                             "MY NAME IS BOB", "CAN YOU HELP ME"};
   std::size_t next = 0;
   for (auto _ : state) {
     std::unique_ptr<TMatch> match = PatternMatcher->MatchInput(sentences[next++ % std::size(sentences)]);
@@ -129,8 +129,7 @@ void BM_RecursionBound(benchmark::State& state, const char* pattern, const char*
 }
 BENCHMARK_CAPTURE(BM_RecursionBound, SelfRecursion, "LOOP", "a<srai>loop</srai>", "loop");
 BENCHMARK_CAPTURE(BM_RecursionBound, FanOut, "FAN", "<srai>fan</srai><srai>fan</srai>", "fan");
-BENCHMARK_CAPTURE(BM_RecursionBound, Doubling, "DOUBLE *", "<srai>double <star/> <star/></srai>",
-                  "double x");
+BENCHMARK_CAPTURE(BM_RecursionBound, Doubling, "DOUBLE *", "<srai>double <star/> <star/></srai>", "double x");
 
 }  // namespace
 

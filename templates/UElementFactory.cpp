@@ -40,7 +40,9 @@ void TElementFactory::RegisterElement(std::string_view name, TTemplateElement* e
   }
 }
 
-void TElementFactory::SetDefaultElement(TTemplateElement* element) { DefaultElement = element; }
+void TElementFactory::SetDefaultElement(TTemplateElement* element) {
+  DefaultElement = element;
+}
 
 TTemplateElement* TElementFactory::ElementFor(std::string_view name) const {
   auto at = std::lower_bound(Elements.begin(), Elements.end(), name, TEntryLess());

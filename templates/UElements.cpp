@@ -90,7 +90,9 @@ int ConvertIndex(std::string_view text) {
   return static_cast<int>(negative ? -value : value);
 }
 
-void TDefaultElement::RegisterNames(TElementFactory& registry) { registry.SetDefaultElement(this); }
+void TDefaultElement::RegisterNames(TElementFactory& registry) {
+  registry.SetDefaultElement(this);
+}
 
 void TDefaultElement::Process(const TMatch&, TXmlParser& scanner, std::string& out) {
   out.assign(scanner.PartStart, scanner.PartEnd + 1);
@@ -114,7 +116,9 @@ void TxStarElement::Process(const TMatch& match, TXmlParser& scanner, std::strin
   out = TrimSpaces(match.GetStar(section, index.empty() ? 1 : ConvertIndex(index)));
 }
 
-void TGetElement::RegisterNames(TElementFactory& registry) { registry.RegisterElement("get", this); }
+void TGetElement::RegisterNames(TElementFactory& registry) {
+  registry.RegisterElement("get", this);
+}
 
 void TGetElement::Process(const TMatch& match, TXmlParser& scanner, std::string& out) {
   std::string value = Memory->GetVar(AttrValue(scanner.Attributes, "name"));
@@ -128,7 +132,9 @@ void TGetElement::Process(const TMatch& match, TXmlParser& scanner, std::string&
   }
 }
 
-void TSetElement::RegisterNames(TElementFactory& registry) { registry.RegisterElement("set", this); }
+void TSetElement::RegisterNames(TElementFactory& registry) {
+  registry.RegisterElement("set", this);
+}
 
 void TSetElement::Process(const TMatch& match, TXmlParser& scanner, std::string& out) {
   const std::string name = AttrValue(scanner.Attributes, "name");
@@ -136,20 +142,26 @@ void TSetElement::Process(const TMatch& match, TXmlParser& scanner, std::string&
   Memory->SetVar(name, out);
 }
 
-void TBotElement::RegisterNames(TElementFactory& registry) { registry.RegisterElement("bot", this); }
+void TBotElement::RegisterNames(TElementFactory& registry) {
+  registry.RegisterElement("bot", this);
+}
 
 void TBotElement::Process(const TMatch&, TXmlParser& scanner, std::string& out) {
   out = Memory->GetProperty(AttrValue(scanner.Attributes, "name"));
 }
 
-void TThinkElement::RegisterNames(TElementFactory& registry) { registry.RegisterElement("think", this); }
+void TThinkElement::RegisterNames(TElementFactory& registry) {
+  registry.RegisterElement("think", this);
+}
 
 void TThinkElement::Process(const TMatch& match, TXmlParser& scanner, std::string& out) {
   ProcessContents(match, scanner);
   out.clear();
 }
 
-void TSraiElement::RegisterNames(TElementFactory& registry) { registry.RegisterElement("srai", this); }
+void TSraiElement::RegisterNames(TElementFactory& registry) {
+  registry.RegisterElement("srai", this);
+}
 
 void TSraiElement::Process(const TMatch& match, TXmlParser& scanner, std::string& out) {
   std::string sentence = ProcessContents(match, scanner);
@@ -157,7 +169,9 @@ void TSraiElement::Process(const TMatch& match, TXmlParser& scanner, std::string
   out = ReplyTo(match, sentence);
 }
 
-void TSrElement::RegisterNames(TElementFactory& registry) { registry.RegisterElement("sr", this); }
+void TSrElement::RegisterNames(TElementFactory& registry) {
+  registry.RegisterElement("sr", this);
+}
 
 void TSrElement::Process(const TMatch& match, TXmlParser& scanner, std::string& out) {
   out = ReplyTo(match, match.GetStar(kInputSection, 1));
@@ -167,8 +181,8 @@ void TSrElement::Process(const TMatch& match, TXmlParser& scanner, std::string& 
 void TRandomElement::RegisterNames(TElementFactory& registry) {
   static std::once_flag seeded;
   std::call_once(seeded, [] {
-    Generator().seed(static_cast<std::mt19937::result_type>(
-        std::chrono::system_clock::now().time_since_epoch().count()));
+    Generator().seed(
+        static_cast<std::mt19937::result_type>(std::chrono::system_clock::now().time_since_epoch().count()));
   });
   registry.RegisterElement("random", this);
 }
@@ -260,9 +274,13 @@ void TCaseElement::Process(const TMatch& match, TXmlParser& scanner, std::string
   }
 }
 
-void TBrElement::RegisterNames(TElementFactory& registry) { registry.RegisterElement("br", this); }
+void TBrElement::RegisterNames(TElementFactory& registry) {
+  registry.RegisterElement("br", this);
+}
 
-void TBrElement::Process(const TMatch&, TXmlParser&, std::string& out) { out.assign(1, ' '); }
+void TBrElement::Process(const TMatch&, TXmlParser&, std::string& out) {
+  out.assign(1, ' ');
+}
 
 void TThatElement::RegisterNames(TElementFactory& registry) {
   registry.RegisterElement("that", this);
@@ -333,14 +351,18 @@ void TSizeElement::Process(const TMatch&, TXmlParser& scanner, std::string& out)
   PassOverContents(scanner);
 }
 
-void TDateElement::RegisterNames(TElementFactory& registry) { registry.RegisterElement("date", this); }
+void TDateElement::RegisterNames(TElementFactory& registry) {
+  registry.RegisterElement("date", this);
+}
 
 void TDateElement::Process(const TMatch&, TXmlParser& scanner, std::string& out) {
   out = LongTimeText(std::time(nullptr));
   PassOverContents(scanner);
 }
 
-void TGossipElement::RegisterNames(TElementFactory& registry) { registry.RegisterElement("gossip", this); }
+void TGossipElement::RegisterNames(TElementFactory& registry) {
+  registry.RegisterElement("gossip", this);
+}
 
 void TGossipElement::Process(const TMatch& match, TXmlParser& scanner, std::string& out) {
   out = ProcessContents(match, scanner);
@@ -370,14 +392,18 @@ void TJScriptElement::Process(const TMatch&, TXmlParser& scanner, std::string& o
   PassOverContents(scanner);
 }
 
-void TSystemElement::RegisterNames(TElementFactory& registry) { registry.RegisterElement("system", this); }
+void TSystemElement::RegisterNames(TElementFactory& registry) {
+  registry.RegisterElement("system", this);
+}
 
 void TSystemElement::Process(const TMatch&, TXmlParser& scanner, std::string& out) {
   out = AttrValue(scanner.Attributes, "alt");
   if (!out.empty()) PassOverContents(scanner);
 }
 
-void TforgetElement::RegisterNames(TElementFactory& registry) { registry.RegisterElement("forget", this); }
+void TforgetElement::RegisterNames(TElementFactory& registry) {
+  registry.RegisterElement("forget", this);
+}
 
 void TforgetElement::Process(const TMatch&, TXmlParser& scanner, std::string& out) {
   out.clear();
@@ -385,7 +411,9 @@ void TforgetElement::Process(const TMatch&, TXmlParser& scanner, std::string& ou
   Memory->ClearVars();
 }
 
-void TLearnElement::RegisterNames(TElementFactory& registry) { registry.RegisterElement("learn", this); }
+void TLearnElement::RegisterNames(TElementFactory& registry) {
+  registry.RegisterElement("learn", this);
+}
 
 void TLearnElement::Process(const TMatch& match, TXmlParser& scanner, std::string& out) {
   out.clear();

@@ -1,6 +1,7 @@
 #include "templates/UTemplateProcessor.h"
 
 #include <memory>
+#include <string>
 
 #include "engine/UEngine.h"
 #include "engine/UPatternMatcher.h"
@@ -85,13 +86,15 @@ void PackAndTrim(std::string& text) {
   text.erase(0, begin);
 }
 
-// The reason a srai or sr may not run now, or nullptr when it may.
-const char* SraiBound(std::size_t sentenceSize) {
-  if (Reply.SraiDepth >= kMaxSraiDepth) return "srai/sr nested too deep";
-  if (Reply.SraiCalls >= kMaxSraiCalls) return "too many srai/sr calls";
-  if (Reply.Nesting >= kMaxNesting) return "markup nested too deep";
-  if (Reply.Built + sentenceSize > kMaxReplyText) return "reply too long";
-  return nullptr;
+// Why a srai or sr may not run now; empty when it may.
+std::string SraiBound(std::size_t sentenceSize) {
+  if (Reply.SraiDepth >= kMaxSraiDepth) return "nested " + std::to_string(kMaxSraiDepth) + " deep";
+  if (Reply.SraiCalls >= kMaxSraiCalls) return std::to_string(kMaxSraiCalls) + " calls in one reply";
+  if (Reply.Nesting >= kMaxNesting) return "markup nested " + std::to_string(kMaxNesting) + " deep";
+  if (Reply.Built + sentenceSize > kMaxReplyText) {
+    return "reply longer than " + std::to_string(kMaxReplyText) + " characters";
+  }
+  return {};
 }
 
 void ReportBound(const TMatch& caller, std::string_view element, std::string_view reason) {
@@ -143,7 +146,7 @@ std::string ProcessContentsUntil(const TMatch& match, TXmlParser& scanner, std::
 }
 
 std::string ReplyTo(const TMatch& caller, const std::string& sentence) {
-  if (const char* bound = SraiBound(sentence.size())) {
+  if (const std::string bound = SraiBound(sentence.size()); !bound.empty()) {
     ReportBound(caller, "srai/sr", bound);
     return {};
   }
@@ -151,7 +154,7 @@ std::string ReplyTo(const TMatch& caller, const std::string& sentence) {
   Reply.Built += sentence.size();
   std::unique_ptr<TMatch> match = PatternMatcher->MatchInput(sentence);
   if (Reply.Built + match->Template.size() > kMaxReplyText) {
-    ReportBound(caller, "srai/sr", "reply too long");
+    ReportBound(caller, "srai/sr", "reply longer than " + std::to_string(kMaxReplyText) + " characters");
     return {};
   }
   TCounterScope depth(Reply.SraiDepth);
@@ -161,6 +164,7 @@ std::string ReplyTo(const TMatch& caller, const std::string& sentence) {
 bool CollectedWithinBound(const TMatch& caller, std::size_t parts) {
   Reply.Collected += parts;
   if (Reply.Collected <= kMaxCollectedParts) return true;
-  ReportBound(caller, "random", "too much markup collected");
+  ReportBound(caller, "random",
+              "more than " + std::to_string(kMaxCollectedParts) + " parts collected in one reply");
   return false;
 }

@@ -22,7 +22,9 @@
 #include "templates/UTemplateProcessor.h"
 
 // Windows-1251 text from a UTF-8 literal.
-inline std::string W(std::string_view utf8) { return Utf8ToCp1251(utf8); }
+inline std::string W(std::string_view utf8) {
+  return Utf8ToCp1251(utf8);
+}
 
 class TemplateTest : public ::testing::Test {
  protected:
@@ -55,9 +57,8 @@ class TemplateTest : public ::testing::Test {
   // Adds a category (all texts in Windows-1251).
   static void Category(std::string_view pattern, std::string_view templ, std::string_view that = "*",
                        std::string_view topic = "*") {
-    PatternMatcher->Insert(std::string(pattern) + " <that> " + std::string(that) + " <topic> " +
-                               std::string(topic),
-                           templ);
+    PatternMatcher->Insert(
+        std::string(pattern) + " <that> " + std::string(that) + " <topic> " + std::string(topic), templ);
   }
 
   // The reply to one sentence, matched with "that" and "topic" from the memory.
@@ -87,9 +88,13 @@ struct TTemplateCase {
   std::vector<TVar> Vars = {};
 };
 
-inline std::ostream& operator<<(std::ostream& os, const TTemplateCase& c) { return os << c.Name; }
+inline std::ostream& operator<<(std::ostream& os, const TTemplateCase& c) {
+  return os << c.Name;
+}
 
-inline std::string CaseName(const ::testing::TestParamInfo<TTemplateCase>& info) { return info.param.Name; }
+inline std::string CaseName(const ::testing::TestParamInfo<TTemplateCase>& info) {
+  return info.param.Name;
+}
 
 class TemplateTableTest : public TemplateTest, public ::testing::WithParamInterface<TTemplateCase> {
  protected:

@@ -1,5 +1,3 @@
-#include "templates/UElements.h"
-
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -10,13 +8,18 @@
 #include <set>
 #include <system_error>
 
+#include "templates/UElements.h"
 #include "tests/templates/TemplateFixture.h"
 
 namespace {
 
 std::vector<TTemplateCase> WildcardAndMemoryCases() {
   return {
-      {.Name = "StarWithoutCaptures", .Template = "[<star/>]", .Expected = "[]", .Input = "привет", .Pattern = "ПРИВЕТ"},
+      {.Name = "StarWithoutCaptures",
+       .Template = "[<star/>]",
+       .Expected = "[]",
+       .Input = "привет",
+       .Pattern = "ПРИВЕТ"},
       {.Name = "StarIndexes",
        .Template = R"(<star/>|<star index="2"/>|<star index="3"/>|<star index="0"/>)",
        .Expected = "папу|мама||",
@@ -43,7 +46,9 @@ std::vector<TTemplateCase> WildcardAndMemoryCases() {
        .Template = R"(<Get name="x">nobody</Get>|)",
        .Expected = "Петя|",
        .Vars = {{"x", 0, "Петя"}}},
-      {.Name = "SetPacksAndTrims", .Template = R"(<set name="x">  a   b  </set>|<get name="x"/>)", .Expected = "a b|a b"},
+      {.Name = "SetPacksAndTrims",
+       .Template = R"(<set name="x">  a   b  </set>|<get name="x"/>)",
+       .Expected = "a b|a b"},
       {.Name = "EmptySetRemoves",
        .Template = R"(<set name="x"></set>[<get name="x"/>])",
        .Expected = "[]",
@@ -59,7 +64,10 @@ std::vector<TTemplateCase> WildcardAndMemoryCases() {
        .Expected = "Hi bob!|Hi bob!",
        .Input = "тут hello bob",
        .Pattern = "ТУТ *"},
-      {.Name = "SraiOfContents", .Template = "<srai>hello <star/></srai>", .Expected = "Hi alice!", .Input = "alice"},
+      {.Name = "SraiOfContents",
+       .Template = "<srai>hello <star/></srai>",
+       .Expected = "Hi alice!",
+       .Input = "alice"},
       {.Name = "SrPassesOverContents",
        .Template = R"(<sr><set name="y">1</set></sr>[<get name="y"/>])",
        .Expected = "Hi bob![]",
@@ -68,13 +76,22 @@ std::vector<TTemplateCase> WildcardAndMemoryCases() {
       {.Name = "SraiSeesTopicSetBefore",
        .Template = R"(<think><set name="topic">звери</set></think><srai>ask</srai>)",
        .Expected = "про зверей"},
-      {.Name = "SraiSeesThat", .Template = "<srai>ask</srai>", .Expected = "я бот", .Vars = {{"that", 0, "ты кто"}}},
-      {.Name = "RandomPassesOverEmptyItem", .Template = "<random><li/><li>b</li></random>|", .Expected = "b|"},
+      {.Name = "SraiSeesThat",
+       .Template = "<srai>ask</srai>",
+       .Expected = "я бот",
+       .Vars = {{"that", 0, "ты кто"}}},
+      {.Name = "RandomPassesOverEmptyItem",
+       .Template = "<random><li/><li>b</li></random>|",
+       .Expected = "b|"},
       {.Name = "RandomWithoutItems",
        .Template = "<random/>|<random></random>|<random> x <br/> </random>|",
        .Expected = "|||"},
-      {.Name = "RandomNested", .Template = "<random><li><random><li>x</li></random>y</li></random>z", .Expected = "xyz"},
-      {.Name = "RandomItemInsideOtherTag", .Template = "<random><b><li>x</li></b></random>.", .Expected = "x."},
+      {.Name = "RandomNested",
+       .Template = "<random><li><random><li>x</li></random>y</li></random>z",
+       .Expected = "xyz"},
+      {.Name = "RandomItemInsideOtherTag",
+       .Template = "<random><b><li>x</li></b></random>.",
+       .Expected = "x."},
       {.Name = "RandomEndsAtItsOwnSpelling", .Template = "<Random><li>a</li></Random>|", .Expected = "a|"},
       {.Name = "ConditionHolds",
        .Template = R"(<condition name="x" value="A">yes</condition>|)",
@@ -85,7 +102,8 @@ std::vector<TTemplateCase> WildcardAndMemoryCases() {
        .Expected = "|",
        .Vars = {{"x", 0, "a"}}},
       {.Name = "ConditionPassesOverNested",
-       .Template = R"(<condition name="x" value="B">no<condition name="x" value="A">in</condition>no</condition>|)",
+       .Template =
+           R"(<condition name="x" value="B">no<condition name="x" value="A">in</condition>no</condition>|)",
        .Expected = "|",
        .Vars = {{"x", 0, "A"}}},
       {.Name = "ConditionNamedItem",
@@ -101,7 +119,8 @@ std::vector<TTemplateCase> WildcardAndMemoryCases() {
        .Expected = "|",
        .Vars = {{"x", 0, "2"}}},
       {.Name = "ConditionItemsTestTheirOwnVariables",
-       .Template = R"(<condition><li name="x" value="1">one</li><li name="y" value="2">two</li></condition>|)",
+       .Template =
+           R"(<condition><li name="x" value="1">one</li><li name="y" value="2">two</li></condition>|)",
        .Expected = "two|",
        .Vars = {{"y", 0, "2"}}},
       {.Name = "ConditionDefaultFirstHidesTheRest",
@@ -109,8 +128,9 @@ std::vector<TTemplateCase> WildcardAndMemoryCases() {
        .Expected = "first",
        .Vars = {{"x", 0, "1"}}},
       {.Name = "ConditionInsideChosenItem",
-       .Template = R"(<condition name="x"><li value="1"><condition name="y"><li value="2">in</li></condition>!</li>)"
-                   R"(<li>other</li></condition>.)",
+       .Template =
+           R"(<condition name="x"><li value="1"><condition name="y"><li value="2">in</li></condition>!</li>)"
+           R"(<li>other</li></condition>.)",
        .Expected = "in!.",
        .Vars = {{"x", 0, "1"}, {"y", 0, "2"}}},
       {.Name = "ConditionValueWithoutName",
@@ -137,10 +157,14 @@ std::vector<TTemplateCase> HistoryAndInformationCases() {
        .Template = R"(<that><set name="y">1</set></that>.<get name="y"/>)",
        .Expected = "Как ты.",
        .Vars = {{"that", 0, "Как ты"}}},
-      {.Name = "JustBeforeThat", .Template = "<justbeforethat/>", .Expected = "раньше", .Vars = {{"that", 1, "раньше"}}},
+      {.Name = "JustBeforeThat",
+       .Template = "<justbeforethat/>",
+       .Expected = "раньше",
+       .Vars = {{"that", 1, "раньше"}}},
       {.Name = "Input",
-       .Template = R"(<input/>|<input index="1"/>|<input index="2"/>|<justthat/>|<beforethat/>|<input index="0"/>|)"
-                   R"(<input index="2"></input>|<JustThat/>)",
+       .Template =
+           R"(<input/>|<input index="1"/>|<input index="2"/>|<justthat/>|<beforethat/>|<input index="0"/>|)"
+           R"(<input index="2"></input>|<JustThat/>)",
        .Expected = "Привет, бот|Привет, бот|вчера|вчера|позавчера||вчера|вчера",
        .Vars = {{"input", 0, "Привет, бот"}, {"input", 1, "вчера"}, {"input", 2, "позавчера"}}},
       {.Name = "VersionAndId",
@@ -153,7 +177,9 @@ std::vector<TTemplateCase> HistoryAndInformationCases() {
       {.Name = "JavaScript",
        .Template = R"(<javascript alt="нет">alert(1)</javascript>|<javascript>alert(1)</javascript>|)",
        .Expected = "нет||"},
-      {.Name = "System", .Template = R"(<system alt="нет">dir</system>|<system>dir</system>)", .Expected = "нет|dir"},
+      {.Name = "System",
+       .Template = R"(<system alt="нет">dir</system>|<system>dir</system>)",
+       .Expected = "нет|dir"},
       {.Name = "Forget",
        .Template = R"(<think><set name="x">1</set></think><forget/>[<get name="x"/>]<bot name="name"/>)",
        .Expected = "[]Тивона"},
@@ -162,7 +188,9 @@ std::vector<TTemplateCase> HistoryAndInformationCases() {
 
 class ElementTableTest : public TemplateTableTest {};
 
-TEST_P(ElementTableTest, Evaluates) { EXPECT_EQ(Evaluate(GetParam()), GetParam().Expected); }
+TEST_P(ElementTableTest, Evaluates) {
+  EXPECT_EQ(Evaluate(GetParam()), GetParam().Expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(WildcardsMemoryAndControl, ElementTableTest,
                          ::testing::ValuesIn(WildcardAndMemoryCases()), CaseName);
@@ -171,16 +199,25 @@ INSTANTIATE_TEST_SUITE_P(HistoryAndInformation, ElementTableTest,
 
 TEST(ConvertIndexTest, AcceptsTheStandardForms) {
   const std::pair<const char*, int> cases[] = {
-      {"12", 12},   {"  12", 12},    {"-3", -3},          {"+7", 7},
-      {"$1F", 31},  {"0x1f", 31},    {"0X10", 16},        {"-$10", -16},
-      {"007", 7},   {"2147483647", INT_MAX}, {"-2147483648", INT_MIN}, {"0x7FFFFFFF", INT_MAX},
+      {"12", 12},
+      {"  12", 12},
+      {"-3", -3},
+      {"+7", 7},
+      {"$1F", 31},
+      {"0x1f", 31},
+      {"0X10", 16},
+      {"-$10", -16},
+      {"007", 7},
+      {"2147483647", INT_MAX},
+      {"-2147483648", INT_MIN},
+      {"0x7FFFFFFF", INT_MAX},
   };
   for (const auto& [text, value] : cases) EXPECT_EQ(ConvertIndex(text), value) << text;
 }
 
 TEST(ConvertIndexTest, RejectsEverythingElse) {
-  for (const char* text : {"", " ", "1,1", "12 ", "2147483648", "-2147483649", "0x", "$", "-", "1e3", "\t1", "x10",
-                           "--1", "0x-1", "$ 1", "1.0"}) {
+  for (const char* text : {"", " ", "1,1", "12 ", "2147483648", "-2147483649", "0x", "$", "-", "1e3", "\t1",
+                           "x10", "--1", "0x-1", "$ 1", "1.0"}) {
     try {
       ConvertIndex(text);
       ADD_FAILURE() << "accepted '" << text << "'";

@@ -1,11 +1,10 @@
-#include "templates/UTemplateProcessor.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 
 #include "templates/UElements.h"
+#include "templates/UTemplateProcessor.h"
 #include "tests/templates/TemplateFixture.h"
 
 namespace {
@@ -18,9 +17,17 @@ std::vector<TTemplateCase> DispatchCases() {
        .Expected = R"(<b>Hi мир</b><a href = "x&amp;y" >!</a>)",
        .Input = "мир"},
       {.Name = "LineBreakInRawTag", .Template = "<b\nclass='x'>a</b>", .Expected = "<b class='x'>a</b>"},
-      {.Name = "WhitespaceBetweenTagsDropped", .Template = "<star/>  \n  <star/>", .Expected = "мирмир", .Input = "мир"},
-      {.Name = "TextKeepsOneSpaceEachSide", .Template = "a <star/> ,b", .Expected = "a мир ,b", .Input = "мир"},
-      {.Name = "OtherPartsYieldNothing", .Template = "a<![CDATA[zz]]>b<!-- c -->c<?pi x?>d", .Expected = "abcd"},
+      {.Name = "WhitespaceBetweenTagsDropped",
+       .Template = "<star/>  \n  <star/>",
+       .Expected = "мирмир",
+       .Input = "мир"},
+      {.Name = "TextKeepsOneSpaceEachSide",
+       .Template = "a <star/> ,b",
+       .Expected = "a мир ,b",
+       .Input = "мир"},
+      {.Name = "OtherPartsYieldNothing",
+       .Template = "a<![CDATA[zz]]>b<!-- c -->c<?pi x?>d",
+       .Expected = "abcd"},
       {.Name = "EntitiesResolved", .Template = "&lt;b&gt; &amp;", .Expected = "<b> &"},
       {.Name = "AnyLetterCaseReachesTheElement", .Template = "<THINK>a</THINK>b", .Expected = "b"},
       {.Name = "ContentsEndOnlyAtTheExactSpelling", .Template = "<think>a</THINK>b</think>c", .Expected = ""},
@@ -35,16 +42,21 @@ std::vector<TTemplateCase> DispatchCases() {
 
 class DispatchTableTest : public TemplateTableTest {};
 
-TEST_P(DispatchTableTest, Dispatches) { EXPECT_EQ(Evaluate(GetParam()), GetParam().Expected); }
+TEST_P(DispatchTableTest, Dispatches) {
+  EXPECT_EQ(Evaluate(GetParam()), GetParam().Expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(Processor, DispatchTableTest, ::testing::ValuesIn(DispatchCases()), CaseName);
 
-TEST_F(TemplateTest, NoTemplateNoReply) { EXPECT_EQ(Reply("nothing matches"), ""); }
+TEST_F(TemplateTest, NoTemplateNoReply) {
+  EXPECT_EQ(Reply("nothing matches"), "");
+}
 
 // Counts its destructions; registers under the names it is given.
 class TProbeElement final : public TTemplateElement {
  public:
-  TProbeElement(std::vector<std::string> names, int& destroyed) : Names(std::move(names)), Destroyed(destroyed) {}
+  TProbeElement(std::vector<std::string> names, int& destroyed)
+      : Names(std::move(names)), Destroyed(destroyed) {}
   ~TProbeElement() override { ++Destroyed; }
   void RegisterNames(TElementFactory& registry) override {
     for (const std::string& name : Names) registry.RegisterElement(name, this);
@@ -58,12 +70,12 @@ class TProbeElement final : public TTemplateElement {
 
 TEST(ElementFactoryTest, RegistersTheNamesOfEveryElement) {
   std::unique_ptr<TElementFactory> registry = CreateElementFactory();
-  const char* names[] = {"bot",   "get",   "star",     "thatstar",       "topicstar",  "learn",  "set",
-                         "sr",    "think", "srai",     "random",         "condition",  "br",     "uppercase",
-                         "lowercase", "formal", "sentence", "that",      "justbeforethat", "botsaid",
-                         "version", "getversion", "id", "get_ip",       "size",       "getsize", "date",
-                         "gossip", "input", "justthat", "beforethat",    "person",     "person2", "gender",
-                         "javascript", "system", "forget"};
+  const char* names[] = {
+      "bot",      "get",     "star",           "thatstar",  "topicstar", "learn",      "set",        "sr",
+      "think",    "srai",    "random",         "condition", "br",        "uppercase",  "lowercase",  "formal",
+      "sentence", "that",    "justbeforethat", "botsaid",   "version",   "getversion", "id",         "get_ip",
+      "size",     "getsize", "date",           "gossip",    "input",     "justthat",   "beforethat", "person",
+      "person2",  "gender",  "javascript",     "system",    "forget"};
   EXPECT_EQ(registry->Count(), std::size(names));
   TTemplateElement* fallback = registry->ElementFor("li");
   ASSERT_NE(fallback, nullptr);
@@ -77,10 +89,10 @@ TEST(ElementFactoryTest, LatestRegistrationWinsAndEachElementDiesOnce) {
   int destroyed = 0;
   {
     TElementFactory registry;
-    TTemplateElement& first =
-        registry.AddElement(std::make_unique<TProbeElement>(std::vector<std::string>{"x", W("привет"), "y"}, destroyed));
-    TTemplateElement& second =
-        registry.AddElement(std::make_unique<TProbeElement>(std::vector<std::string>{"X", W("ПРИВЕТ")}, destroyed));
+    TTemplateElement& first = registry.AddElement(
+        std::make_unique<TProbeElement>(std::vector<std::string>{"x", W("привет"), "y"}, destroyed));
+    TTemplateElement& second = registry.AddElement(
+        std::make_unique<TProbeElement>(std::vector<std::string>{"X", W("ПРИВЕТ")}, destroyed));
     EXPECT_EQ(registry.Count(), 3u);
     EXPECT_EQ(registry.ElementFor("x"), &second);
     EXPECT_EQ(registry.ElementFor(W("Привет")), &second);
@@ -93,10 +105,13 @@ TEST(ElementFactoryTest, LatestRegistrationWinsAndEachElementDiesOnce) {
 }
 
 // The log lines held so far (no front end is attached in these tests).
-std::vector<std::string> LogLines() { return Log->PendingLines(); }
+std::vector<std::string> LogLines() {
+  return Log->PendingLines();
+}
 
 bool Mentions(const std::vector<std::string>& lines, const std::string& text) {
-  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != l.npos; });
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& l) { return l.find(text) != l.npos; });
 }
 
 TEST_F(TemplateTest, SelfRecursionEndsAndTheReplyGoesOn) {
@@ -144,9 +159,12 @@ TEST_F(TemplateTest, DeepMarkupEndsWithoutExhaustingTheStack) {
     const char* Open;
     const char* Close;
   } shapes[] = {
-      {"<think>", "</think>"},       {"<uppercase>", "</uppercase>"},
-      {"<random><li>", "</li></random>"}, {"<condition><li>", "</li></condition>"},
-      {"<srai>", "</srai>"},         {"<set name=\"x\">", "</set>"},
+      {"<think>", "</think>"},
+      {"<uppercase>", "</uppercase>"},
+      {"<random><li>", "</li></random>"},
+      {"<condition><li>", "</li></condition>"},
+      {"<srai>", "</srai>"},
+      {"<set name=\"x\">", "</set>"},
       {"<b>", "</b>"},
   };
   for (const auto& s : shapes) {
