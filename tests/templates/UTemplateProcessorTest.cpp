@@ -175,10 +175,16 @@ TEST_F(TemplateTest, DeepMarkupEndsWithoutExhaustingTheStack) {
   }
 }
 
-TEST_F(TemplateTest, MarkupWithinTheNestingBoundIsEvaluated) {
-  const int depth = kMaxNesting - 2;
-  Category("*", Repeat("<uppercase>", depth) + "a" + Repeat("</uppercase>", depth) + "b");
-  EXPECT_EQ(Reply("x"), "Ab");
+TEST_F(TemplateTest, ContentsPastTheNestingBoundYieldNothing) {
+  const struct {
+    int Depth;
+    const char* Expected;
+  } cases[] = {{kMaxNesting - 2, "Ab"}, {kMaxNesting + 10, "b"}};
+  for (const auto& c : cases) {
+    PatternMatcher = std::make_unique<TPatternMatcher>();
+    Category("*", Repeat("<uppercase>", c.Depth) + "a" + Repeat("</uppercase>", c.Depth) + "b");
+    EXPECT_EQ(Reply("x"), c.Expected) << c.Depth;
+  }
 }
 
 }  // namespace
