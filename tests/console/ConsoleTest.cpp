@@ -1,6 +1,9 @@
 // End-to-end runs of tivona-console through pipes on small bots in a temporary directory.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -250,6 +253,46 @@ TEST_F(ConsoleTest, WithoutAConfigurationEveryReplyIsEmpty) {
   EXPECT_EQ(run.Out, (Lines{"", ""}));
   EXPECT_EQ(run.Err, (Lines{"Starting Tivona v1.0", "botloader: Loading startup.xml...", "botloader: Done.",
                             "variables: Saving variables for the bot "}));
+}
+
+// SIGTERM and SIGINT end a run as the end of input does: the variables are saved, the status is 0.
+TEST_F(ConsoleTest, TerminationSignalsShutDownCleanly) {
+  WriteFile(Bot / "startup.xml",
+            "<bot id=\"sig\"><learn>kb.aiml</learn></bot><sentence-splitters><splitter value=\".\"/>"
+            "</sentence-splitters>");
+  WriteFile(Bot / "kb.aiml",
+            "<aiml><category><pattern>REMEMBER *</pattern><template><set name=\"thing\"><star/></set>"
+            "</template></category></aiml>");
+  for (const int signal : {SIGTERM, SIGINT}) {
+    int toConsole[2], fromConsole[2];
+    ASSERT_EQ(pipe(toConsole), 0);
+    ASSERT_EQ(pipe(fromConsole), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      dup2(toConsole[0], STDIN_FILENO);
+      dup2(fromConsole[1], STDOUT_FILENO);
+      dup2(open("/dev/null", O_WRONLY), STDERR_FILENO);
+      for (const int fd : {toConsole[0], toConsole[1], fromConsole[0], fromConsole[1]}) close(fd);
+      execl(TIVONA_CONSOLE, TIVONA_CONSOLE, "-C", Bot.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(toConsole[0]);
+    close(fromConsole[1]);
+    const std::string line = "remember signal " + std::to_string(signal) + "\n";
+    ASSERT_EQ(write(toConsole[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    std::string reply;
+    for (char c; read(fromConsole[0], &c, 1) == 1 && c != '\n';) reply += c;
+    EXPECT_EQ(reply, "signal " + std::to_string(signal));
+    kill(child, signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(toConsole[1]);
+    close(fromConsole[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(ReadFile(Bot / "sig.variables").find("thing[0]=signal " + std::to_string(signal) + "\r\n"),
+              std::string::npos);
+  }
 }
 
 TEST_F(ConsoleTest, HelpVersionAndBadOptions) {
