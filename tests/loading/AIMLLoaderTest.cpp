@@ -130,6 +130,13 @@ const TFormatCase kFormatCases[] = {
      {{"A <that> * <topic> *", "A <that> * <topic> * = a <!-- </template> --> <![CDATA[</template>]]> b"},
       {"B <that> * <topic> *", "B <that> * <topic> * = x <template>y"}},
      2},
+    {"template_begun_inside_an_entity_is_dropped",
+     "<!DOCTYPE aiml [<!ENTITY open \"<template>\"><!ENTITY close \"</template>\">]><aiml>"
+     "<category><pattern>A</pattern>&open;a</template></category>"
+     "<category><pattern>B</pattern><template>b&close;</category>"
+     "<category><pattern>C</pattern><template>c</template></category></aiml>",
+     {{"A <that> * <topic> *", ""}, {"B <that> * <topic> *", ""}, {"C <that> * <topic> *", "C <that> * <topic> * = c"}},
+     1},
     {"input_ending_inside_a_pattern_keeps_it",
      "<aiml><category><template>t</template><pattern>A B", {{"A B <that> * <topic> *", "A B <that> * <topic> * = t"}},
      1},
