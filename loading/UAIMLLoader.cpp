@@ -210,7 +210,8 @@ class TAimlReader {
       if (IsTag(Scanner, pkEndTag, "template")) {
         const char* to = Scanner.PartStart;
         const std::less<const char*> before;
-        if (before(from, Scanner.Buffer()) || before(Scanner.BufferEnd(), to) || before(to, from)) return false;
+        if (before(from, Scanner.Buffer()) || before(Scanner.BufferEnd(), to) || before(to, from))
+          return false;
         Scanner.AppendDecoded(Template, std::string_view(from, static_cast<std::size_t>(to - from)));
         return true;
       }
@@ -229,7 +230,9 @@ class TAimlReader {
 
 }  // namespace
 
-void TAIMLLoader::LoadAIML(const std::string& mask) { LoadAIML(mask, std::stop_token()); }
+void TAIMLLoader::LoadAIML(const std::string& mask) {
+  LoadAIML(mask, std::stop_token());
+}
 
 void TAIMLLoader::LoadAIML(const std::string& mask, std::stop_token stop) {
   TAimlReader reader(stop);

@@ -20,7 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
-std::string W(std::string_view utf8) { return Utf8ToCp1251(utf8); }
+std::string W(std::string_view utf8) {
+  return Utf8ToCp1251(utf8);
+}
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -56,9 +58,9 @@ class ConsoleTest : public ::testing::Test {
   // Runs the console in the bot's directory with `input` (UTF-8) on standard input.
   TRun Run(const std::string& input, const std::string& arguments = "") const {
     WriteFile(Root / "in", input);
-    const std::string command = std::string("'") + TIVONA_CONSOLE + "' -C '" + Bot.string() + "' " + arguments +
-                                " <'" + (Root / "in").string() + "' >'" + (Root / "out").string() + "' 2>'" +
-                                (Root / "err").string() + "'";
+    const std::string command = std::string("'") + TIVONA_CONSOLE + "' -C '" + Bot.string() + "' " +
+                                arguments + " <'" + (Root / "in").string() + "' >'" +
+                                (Root / "out").string() + "' 2>'" + (Root / "err").string() + "'";
     TRun run;
     const int status = std::system(command.c_str());
     run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -92,36 +94,40 @@ void WriteElementsBot(const fs::path& bot) {
     return "<category><pattern>" + std::string(pattern) + "</pattern><template>" + std::string(templ) +
            "</template></category>\n";
   };
-  WriteFile(bot / "aiml/main.aiml",
-            W("<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<aiml>\n" +
-              category("HELLO", "Hello, I am <bot name=\"name\"/>. <b>Welcome</b>") +
-              category("HI", "<srai>HELLO</srai>") + category("GREET *", "<sr/>") +
-              category("FORGET", "<think><set name=\"x\">1</set></think><forget/>gone<get name=\"x\"/>") +
-              category("MY NAME IS *",
-                       "<think><set name=\"name\"><formal><star/></formal></set></think>"
-                       "Nice to meet you, <get name=\"name\"/>.") +
-              category("WHAT IS MY NAME", "<get name=\"name\">I do not know</get>") +
-              category("SAY *", "<uppercase><star/></uppercase>, <lowercase>ABC</lowercase>, "
-                                "<sentence>hello world</sentence>") +
-              category("PICK", "<random><li>only</li></random><br/>done") +
-              category("MOOD", "<condition name=\"mood\"><li value=\"good\">Great</li><li>Unknown</li></condition>") +
-              category("SET MOOD *", "<think><set name=\"mood\"><star/></set></think>ok") +
-              category("DO YOU LIKE TEA", "Do you?") +
-              "<category><pattern>YES</pattern><that>DO *</that>"
-              "<template>Yes to <thatstar/>, after <that/><justbeforethat/></template></category>\n" +
-              category("SET TOPIC *", "<think><set name=\"topic\"><star/></set></think>topic set") +
-              "<topic name=\"FOOTBALL *\">" + category("SCORE", "Score in <topicstar/>") + "</topic>\n" +
-              category("INFO", "v=<version/> id=<id/> size=<size/> in=<input/><justthat/><beforethat/>") +
-              category("GOSSIP *", "<gossip>User says <star/></gossip>") +
-              category("PERSON *", "[<person/>] [<person2>me</person2>] [<gender/>]") +
-              category("SCRIPT", "<javascript alt=\"no scripts\">alert(1)</javascript>, "
-                                 "<system alt=\"no\">rm -rf</system>, <system>ls</system>") +
-              category("LEARN MORE", "<think><learn>extra/*.aiml</learn></think>learned <size/>") +
-              category("ПРИВЕТ", "Здравствуй, <bot name=\"name\"/>") +
-              category("I DO NOT KNOW", "Nobody knows") + category("BROKEN", "<star index=\"x\"/>") +
-              category("TIME", "<date/>") + "</aiml>\n"));
-  WriteFile(bot / "extra/more.aiml",
-            "<aiml><category><pattern>NEW THING</pattern><template>I learned that</template></category></aiml>");
+  WriteFile(
+      bot / "aiml/main.aiml",
+      W("<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<aiml>\n" +
+        category("HELLO", "Hello, I am <bot name=\"name\"/>. <b>Welcome</b>") +
+        category("HI", "<srai>HELLO</srai>") + category("GREET *", "<sr/>") +
+        category("FORGET", "<think><set name=\"x\">1</set></think><forget/>gone<get name=\"x\"/>") +
+        category("MY NAME IS *",
+                 "<think><set name=\"name\"><formal><star/></formal></set></think>"
+                 "Nice to meet you, <get name=\"name\"/>.") +
+        category("WHAT IS MY NAME", "<get name=\"name\">I do not know</get>") +
+        category("SAY *",
+                 "<uppercase><star/></uppercase>, <lowercase>ABC</lowercase>, "
+                 "<sentence>hello world</sentence>") +
+        category("PICK", "<random><li>only</li></random><br/>done") +
+        category("MOOD",
+                 "<condition name=\"mood\"><li value=\"good\">Great</li><li>Unknown</li></condition>") +
+        category("SET MOOD *", "<think><set name=\"mood\"><star/></set></think>ok") +
+        category("DO YOU LIKE TEA", "Do you?") +
+        "<category><pattern>YES</pattern><that>DO *</that>"
+        "<template>Yes to <thatstar/>, after <that/><justbeforethat/></template></category>\n" +
+        category("SET TOPIC *", "<think><set name=\"topic\"><star/></set></think>topic set") +
+        "<topic name=\"FOOTBALL *\">" + category("SCORE", "Score in <topicstar/>") + "</topic>\n" +
+        category("INFO", "v=<version/> id=<id/> size=<size/> in=<input/><justthat/><beforethat/>") +
+        category("GOSSIP *", "<gossip>User says <star/></gossip>") +
+        category("PERSON *", "[<person/>] [<person2>me</person2>] [<gender/>]") +
+        category("SCRIPT",
+                 "<javascript alt=\"no scripts\">alert(1)</javascript>, "
+                 "<system alt=\"no\">rm -rf</system>, <system>ls</system>") +
+        category("LEARN MORE", "<think><learn>extra/*.aiml</learn></think>learned <size/>") +
+        category("ПРИВЕТ", "Здравствуй, <bot name=\"name\"/>") + category("I DO NOT KNOW", "Nobody knows") +
+        category("BROKEN", "<star index=\"x\"/>") + category("TIME", "<date/>") + "</aiml>\n"));
+  WriteFile(
+      bot / "extra/more.aiml",
+      "<aiml><category><pattern>NEW THING</pattern><template>I learned that</template></category></aiml>");
 }
 
 // The chat log with every date-and-time line (the line after an empty line) replaced by "<date>".
@@ -193,7 +199,8 @@ TEST_F(ConsoleTest, ConversationUsesEveryElementAndKeepsItsStateToTheNextRun) {
                           "",
                           ""};
   for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(first.Out[i], expected[i]) << conversation[i];
-  EXPECT_TRUE(std::regex_match(first.Out.back(), std::regex("[0-9]{1,2}:[0-9]{2}:[0-9]{2}.*"))) << first.Out.back();
+  EXPECT_TRUE(std::regex_match(first.Out.back(), std::regex("[0-9]{1,2}:[0-9]{2}:[0-9]{2}.*")))
+      << first.Out.back();
 
   ASSERT_FALSE(first.Err.empty());
   EXPECT_EQ(first.Err.front(), "Starting Tivona v1.0");
