@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <new>
 
 #include "engine/UText.h"
 #include "markup/UDtd.h"
@@ -243,7 +244,12 @@ bool TXmlParser::OpenFile(const std::string& path) {
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < 0x7FFFFFFF;
   if (ok) {
     const auto size = static_cast<std::size_t>(st.st_size);
-    Text.assign(size + 1, '\0');
+    try {
+      Text.assign(size + 1, '\0');
+    } catch (const std::bad_alloc&) {
+      ::close(fd);
+      return false;
+    }
     std::size_t done = 0;
     while (ok && done < size) {
       const ssize_t got = ::read(fd, Text.data() + 1 + done, size - done);
@@ -267,7 +273,11 @@ bool TXmlParser::OpenFile(const std::string& path) {
 
 bool TXmlParser::OpenText(std::string_view text) {
   CloseScan();
-  Text.reserve(text.size() + 1);
+  try {
+    Text.reserve(text.size() + 1);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   Text.assign(1, '\0');
   Text.append(text);
   DocumentName = "<MEM>";
@@ -361,7 +371,7 @@ bool TXmlParser::NextPart() {
 }
 
 const char* TXmlParser::ReadAttributes(const char* p) {
-  Attributes.Clear();
+  if (Attributes.Count() > 0) Attributes.Clear();
   enum { kName, kEquals, kValue } state = kName;
   std::string_view name;
   for (;;) {
@@ -511,10 +521,10 @@ void TXmlParser::ReadTag() {
   PartName.assign(name, q - name);
   const char* stop = ReadAttributes(q);
   if (*stop == '/') PartKind = pkEmptyTag;
-  const char* close = std::strchr(stop, '>');
+  const char* close = *stop == '>' ? stop : std::strchr(stop, '>');
   PartEnd = close != nullptr ? close : EndOf(stop) - 1;
   if (PartKind == pkEndTag) {
-    Attributes.Clear();
+    if (Attributes.Count() > 0) Attributes.Clear();
     return;
   }
   if (ElementDecls->Count() > 0) ApplyAttrDefaults(*this, PartName);

@@ -268,7 +268,9 @@ TEST_P(DecodeTest, TextAttributesAndCData) {
   TXmlParser s;
   s.OpenText(c.Prolog + "<a v=\"" + c.Body + "\">" + c.Body + "<![CDATA[" + c.Body + "]]></a>");
   s.BeginScan();
-  if (!c.Prolog.empty()) ASSERT_TRUE(s.NextPart());
+  if (!c.Prolog.empty()) {
+    ASSERT_TRUE(s.NextPart());
+  }
   ASSERT_TRUE(s.NextPart());
   EXPECT_EQ(AttrValue(s.Attributes, "v"), c.Content);
   ASSERT_TRUE(s.NextPart());
