@@ -15,10 +15,10 @@
 #include "markup/UDtd.h"
 #include "markup/UStrings.h"
 
-const char* const PartKindNames[10] = {"",          "XML Prolog", "Comment",  "PI",   "DTD Declaration",
+const char* const PartKindNames[10] = {"",          "XML Prolog", "Comment", "PI",   "DTD Declaration",
                                        "Start Tag", "Empty Tag",  "End Tag", "Text", "CDATA"};
 const char* const ValueKindNames[4] = {"Normal", "Implied", "Fixed", "Default"};
-const char* const DeclTypeNames[11] = {"Unknown", "CDATA",  "ID",      "IDREF",    "IDREFS",     "ENTITY",
+const char* const DeclTypeNames[11] = {"Unknown",  "CDATA",   "ID",       "IDREF",    "IDREFS",     "ENTITY",
                                        "ENTITIES", "NMTOKEN", "NMTOKENS", "Notation", "Enumeration"};
 
 namespace {
@@ -27,18 +27,18 @@ namespace {
 constexpr char kEmptyText[2] = {0, 0};
 
 enum : std::uint8_t {
-  kNameStart = 1,   // begins an attribute name
-  kTagNameStop = 2,  // ends a tag name
+  kNameStart = 1,     // begins an attribute name
+  kTagNameStop = 2,   // ends a tag name
   kAttrNameStop = 4,  // ends an attribute name
-  kTargetStop = 8,   // ends an instruction target
+  kTargetStop = 8,    // ends an instruction target
 };
 
 constexpr std::array<std::uint8_t, 256> MakeClasses() {
   std::array<std::uint8_t, 256> t{};
   for (int c = 0; c < 256; ++c) {
     const bool space = c == 9 || c == 10 || c == 13 || c == 32;
-    if (c == ':' || (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xD6) ||
-        (c >= 0xD8 && c <= 0xF6) || c >= 0xF8)
+    if (c == ':' || (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') ||
+        (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || c >= 0xF8)
       t[c] |= kNameStart;
     if (space || c == '/' || c == '>' || c == 0) t[c] |= kTagNameStop;
     if (space || c == '/' || c == '=' || c == '>' || c == 0) t[c] |= kAttrNameStop;
@@ -48,7 +48,9 @@ constexpr std::array<std::uint8_t, 256> MakeClasses() {
 }
 constexpr std::array<std::uint8_t, 256> kClasses = MakeClasses();
 
-inline bool Is(char c, std::uint8_t cls) { return (kClasses[static_cast<unsigned char>(c)] & cls) != 0; }
+inline bool Is(char c, std::uint8_t cls) {
+  return (kClasses[static_cast<unsigned char>(c)] & cls) != 0;
+}
 
 // The first occurrence of `seq` at or after p, or the terminating zero.
 const char* FindSeq(const char* p, std::string_view seq) {
@@ -59,7 +61,9 @@ const char* FindSeq(const char* p, std::string_view seq) {
   }
 }
 
-const char* EndOf(const char* p) { return p + std::strlen(p); }
+const char* EndOf(const char* p) {
+  return p + std::strlen(p);
+}
 
 // The last character of `seq` found at or after p; the last character of the text without it.
 const char* EndOfSeq(const char* p, std::string_view seq) {
@@ -117,7 +121,9 @@ bool IsBelow(const std::filesystem::path& path, const std::filesystem::path& bas
 
 }  // namespace
 
-bool IsNameStartChar(char c) noexcept { return Is(c, kNameStart); }
+bool IsNameStartChar(char c) noexcept {
+  return Is(c, kNameStart);
+}
 
 bool StartsWithAt(const char* p, std::string_view prefix) noexcept {
   for (char c : prefix) {
@@ -132,10 +138,9 @@ TNvpNode::~TNvpNode() = default;
 TNvpList::~TNvpList() = default;
 
 void TNvpList::AddNode(std::unique_ptr<TNvpNode> node) {
-  const auto at = std::lower_bound(Nodes.begin(), Nodes.end(), node->NodeName,
-                                   [](const std::unique_ptr<TNvpNode>& n, const std::string& name) {
-                                     return n->NodeName < name;
-                                   });
+  const auto at = std::lower_bound(
+      Nodes.begin(), Nodes.end(), node->NodeName,
+      [](const std::unique_ptr<TNvpNode>& n, const std::string& name) { return n->NodeName < name; });
   Nodes.insert(at, std::move(node));
 }
 
@@ -161,7 +166,9 @@ std::vector<std::unique_ptr<TNvpNode>> TNvpList::RemoveNodes(std::string_view na
   return removed;
 }
 
-void TNvpList::Clear() { Nodes.clear(); }
+void TNvpList::Clear() {
+  Nodes.clear();
+}
 
 std::unique_ptr<TAttr> TAttrList::NewAttr() {
   if (Spare.empty()) return std::make_unique<TAttr>();
@@ -187,7 +194,9 @@ std::string_view AttrView(const TAttrList& list, std::string_view name) {
   return list.Node(i)->NodeValue;
 }
 
-std::string AttrValue(const TAttrList& list, std::string_view name) { return std::string(AttrView(list, name)); }
+std::string AttrValue(const TAttrList& list, std::string_view name) {
+  return std::string(AttrView(list, name));
+}
 
 TEntityStack::~TEntityStack() = default;
 
@@ -219,22 +228,31 @@ bool TEntityStack::IsOpen(std::string_view entityName, bool parameter) const {
   return false;
 }
 
-void TEntityStack::Clear() { Truncate(0); }
+void TEntityStack::Clear() {
+  Truncate(0);
+}
 
 void TEntityStack::Truncate(int count) {
   while (Count() > count) {
-    if (Nodes.back().OwnedScanner) OwnerScanner.RetainedScanners.push_back(std::move(Nodes.back().OwnedScanner));
+    if (Nodes.back().OwnedScanner)
+      OwnerScanner.RetainedScanners.push_back(std::move(Nodes.back().OwnedScanner));
     Nodes.pop_back();
   }
 }
 
 TXmlParser::TXmlParser() : OpenEntities(*this), ElementDecls(std::make_unique<TElemList>()) {}
 
-TXmlParser::~TXmlParser() { CloseScan(); }
+TXmlParser::~TXmlParser() {
+  CloseScan();
+}
 
-const char* TXmlParser::Buffer() const { return Text.empty() ? kEmptyText + 1 : Text.data() + 1; }
+const char* TXmlParser::Buffer() const {
+  return Text.empty() ? kEmptyText + 1 : Text.data() + 1;
+}
 
-const char* TXmlParser::BufferEnd() const { return Text.empty() ? kEmptyText + 1 : Text.data() + Text.size(); }
+const char* TXmlParser::BufferEnd() const {
+  return Text.empty() ? kEmptyText + 1 : Text.data() + Text.size();
+}
 
 bool TXmlParser::OpenFile(const std::string& path) {
   CloseScan();
@@ -690,8 +708,8 @@ void TXmlParser::ReadText() {
 
 bool TXmlParser::DecodesUtf8() const {
   const std::string& e = ActiveEncoding;
-  return e.size() == 5 && (e[0] | 0x20) == 'u' && (e[1] | 0x20) == 't' && (e[2] | 0x20) == 'f' && e[3] == '-' &&
-         e[4] == '8';
+  return e.size() == 5 && (e[0] | 0x20) == 'u' && (e[1] | 0x20) == 't' && (e[2] | 0x20) == 'f' &&
+         e[3] == '-' && e[4] == '8';
 }
 
 void TXmlParser::AppendDecoded(std::string& out, std::string_view text) const {

@@ -266,7 +266,8 @@ class TXmlParser {
   std::size_t Expanded = 0;
   std::vector<std::unique_ptr<std::string>> Retained;
   std::vector<std::unique_ptr<TXmlParser>> RetainedScanners;
-  const char* SemiFrom = nullptr;  // the first ";" at or after SemiFrom is SemiAt (nullptr: none before SemiEnd)
+  const char* SemiFrom =
+      nullptr;  // the first ";" at or after SemiFrom is SemiAt (nullptr: none before SemiEnd)
   const char* SemiAt = nullptr;
   const char* SemiEnd = nullptr;
   std::string Run;
