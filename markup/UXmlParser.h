@@ -128,7 +128,7 @@ class TAttrList : public TNvpList {
 // the one written first wins (as AddNode puts a later equal name before the earlier one, that is the
 // last of the run of equal names).
 std::string AttrValue(const TAttrList& list, std::string_view name);
-// The same as a view into the list (valid until the list changes); nullptr-free: "" when absent.
+// The same as a view into the list, valid until the list changes; empty when absent.
 std::string_view AttrView(const TAttrList& list, std::string_view name);
 
 class TXmlParser;

@@ -306,3 +306,25 @@ TEST(Dtd, EntityOfTextInMemoryReadsEmpty) {
 }
 
 }  // namespace
+
+namespace {
+
+// Entities nested deeper than the bound are left unresolved, in text and in attribute values alike.
+TEST(Dtd, NestingBound) {
+  std::string decls;
+  for (int i = 0; i < 100; ++i)
+    decls += "<!ENTITY e" + std::to_string(i) + " \"" + (i < 99 ? "&e" + std::to_string(i + 1) + ";" : "end") + "\">";
+  TXmlParser s;
+  s.OpenText("<!DOCTYPE a [" + decls + "]><a v=\"&e0;\">&e0;</a>");
+  s.BeginScan();
+  ASSERT_TRUE(s.NextPart());
+  ASSERT_TRUE(s.NextPart());
+  const std::string cut = "e" + std::to_string(TXmlParser::kMaxEntityDepth);
+  EXPECT_EQ(AttrValue(s.Attributes, "v"), "&" + cut + ";");
+  ASSERT_TRUE(s.NextPart());
+  EXPECT_EQ(s.PartContent, cut);
+  ASSERT_TRUE(s.NextPart());
+  EXPECT_EQ(s.PartKind, pkEndTag);
+}
+
+}  // namespace
