@@ -91,6 +91,17 @@ char NumberByte(std::string_view digits, bool hex, char malformed) {
   return static_cast<char>(value);
 }
 
+bool IsAscii(const char* p, const char* end) {
+  for (; p + 8 <= end; p += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    if ((word & 0x8080808080808080ULL) != 0) return false;
+  }
+  for (; p < end; ++p)
+    if (static_cast<unsigned char>(*p) >= 0x80) return false;
+  return true;
+}
+
 bool IsPredefined(std::string_view name, char& out) {
   if (name == "lt") {
     out = '<';
@@ -562,7 +573,7 @@ void TXmlParser::ProcessAttrValue(TAttr& attr) {
   } else {
     TrimAndPackInPlace(v);
   }
-  if (DecodesUtf8()) v = DecodeText(v);
+  if (DecodesUtf8() && !IsAscii(v.data(), v.data() + v.size())) v = DecodeText(v);
 }
 
 void TXmlParser::ExpandEntityRefs(std::string& value, std::vector<std::string>& open, int depth) {
@@ -651,20 +662,6 @@ void TXmlParser::ResolveTextReference(const char*& p, const char* semicolon) {
   PartContent.append(name);
 }
 
-namespace {
-
-bool IsAscii(const char* p, const char* end) {
-  for (; p + 8 <= end; p += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    if ((word & 0x8080808080808080ULL) != 0) return false;
-  }
-  for (; p < end; ++p)
-    if (static_cast<unsigned char>(*p) >= 0x80) return false;
-  return true;
-}
-
-}  // namespace
 
 void TXmlParser::ReadText() {
   PartKind = pkText;
