@@ -103,7 +103,7 @@ std::string Declared(TXmlParser& scanner, std::string text, bool charRefs) {
 
 // A parameter-entity reference at "%": where reading goes on (the entity's value when one is entered).
 const char* ParamRef(TXmlParser& scanner, const char* p) {
-  const char* semi = std::strchr(p + 1, ';');
+  const char* semi = scanner.FindSemicolon(p + 1);
   if (semi == nullptr) return p + 1;
   const std::string_view name(p + 1, semi - p - 1);
   const TNvpNode* entity = scanner.ParamEntityDecls.FindNode(name);
@@ -462,14 +462,15 @@ void ReadDoctype(TXmlParser& scanner) {
       }
       if (state == kAfterName && (StartsWithAt(p, "SYSTEM") || StartsWithAt(p, "PUBLIC"))) {
         const TExternalID id = ReadExternalID(p);
-        const auto subset = scanner.FetchEntity(id.SystemLiteral, id.PublicLiteral, std::string());
+        auto subset = scanner.FetchEntity(id.SystemLiteral, id.PublicLiteral, std::string());
         if (const char* first = std::strstr(subset->Buffer(), "<!"); first != nullptr) {
           // Entities entered inside the external subset end with it: their resume positions lie in
-          // its text, which is released here.
+          // its text, which reading does not return to.
           const int depth = scanner.OpenEntities.Count();
           ReadDeclarations(scanner, first);
           scanner.OpenEntities.Truncate(depth);
         }
+        scanner.RetainScanner(std::move(subset));
         p = id.StopAt;
       } else if (state == kSubset || state == kAfterSubset) {
         scanner.DeclarationRead(p);

@@ -220,6 +220,11 @@ class TXmlParser {
   // For the declaration reader. Accounts `size` bytes of replacement text against kMaxExpansion; false
   // (nothing accounted) when the bound would be passed.
   bool ReserveExpansion(std::size_t size);
+  // Keeps a fetched scanner (and its text) until CloseScan.
+  void RetainScanner(std::unique_ptr<TXmlParser> scanner) { RetainedScanners.push_back(std::move(scanner)); }
+  // The first ";" at or after `from` in the text being read, or nullptr. Repeated searches from later
+  // positions reuse the last answer, so text with many "&" or "%" and no ";" is not searched over and over.
+  const char* FindSemicolon(const char* from);
   // A copy of `text` (zero byte before and after) that stays valid until CloseScan; the first character.
   const char* RetainText(std::string_view text);
 
@@ -258,7 +263,6 @@ class TXmlParser {
   void ProcessAttrValue(TAttr& attr);
   void ExpandEntityRefs(std::string& value, std::vector<std::string>& open, int depth);
   void ResolveTextReference(const char*& p, const char* semicolon);
-  const char* FindSemicolon(const char* from);
   bool DecodesUtf8() const;
   static void AppendDecoded(std::string& out, std::string_view text, bool utf8);
 
