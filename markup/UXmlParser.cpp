@@ -662,7 +662,6 @@ void TXmlParser::ResolveTextReference(const char*& p, const char* semicolon) {
   PartContent.append(name);
 }
 
-
 void TXmlParser::ReadText() {
   PartKind = pkText;
   bool utf8 = DecodesUtf8();

@@ -281,6 +281,21 @@ TEST_F(ExternalTest, EntityInAttribute) {
   EXPECT_EQ(AttrValue(s.Attributes, "v"), "from file");
 }
 
+// An entity's own prolog sets the encoding while it is read; leaving it restores the document's.
+TEST_F(ExternalTest, EntityPrologEncodingRestored) {
+  Dir.Write("p.xml", "<?xml encoding=\"windows-1251\"?>" + W("Да"));
+  Dir.Write("main.xml", "<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY p SYSTEM \"p.xml\">]><a>&p;Да</a>");
+  TXmlParser s;
+  s.OpenFile((Dir.Path / "main.xml").string());
+  s.BeginScan();
+  std::string text;
+  while (s.NextPart())
+    if (s.PartKind == pkText) text += "[" + s.PartContent + "]";
+  EXPECT_EQ(text, "[" + W("ДаДа") + "]");
+  EXPECT_EQ(s.ActiveEncoding, "UTF-8");
+  EXPECT_EQ(s.DeclaredEncoding, "");
+}
+
 // Paths that leave the document's folder read as empty text.
 TEST_F(ExternalTest, OutsideFolderReadsEmpty) {
   const std::string secret = Dir.Write("secret.txt", "SECRET");
@@ -313,7 +328,8 @@ namespace {
 TEST(Dtd, NestingBound) {
   std::string decls;
   for (int i = 0; i < 100; ++i)
-    decls += "<!ENTITY e" + std::to_string(i) + " \"" + (i < 99 ? "&e" + std::to_string(i + 1) + ";" : "end") + "\">";
+    decls += "<!ENTITY e" + std::to_string(i) + " \"" +
+             (i < 99 ? "&e" + std::to_string(i + 1) + ";" : "end") + "\">";
   TXmlParser s;
   s.OpenText("<!DOCTYPE a [" + decls + "]><a v=\"&e0;\">&e0;</a>");
   s.BeginScan();
