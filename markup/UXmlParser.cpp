@@ -486,7 +486,7 @@ void TXmlParser::ReadCData() {
   const char* close = FindSeq(begin, "]]>");
   const char* end = close != nullptr ? close : EndOf(begin);
   PartContent.clear();
-  AppendDecoded(PartContent, std::string_view(begin, end - begin));
+  AppendDecoded(PartContent, std::string_view(begin, end - begin), DecodesUtf8());
   PartEnd = close != nullptr ? close + 2 : end - 1;
 }
 
@@ -706,10 +706,6 @@ bool TXmlParser::DecodesUtf8() const {
   const std::string& e = ActiveEncoding;
   return e.size() == 5 && (e[0] | 0x20) == 'u' && (e[1] | 0x20) == 't' && (e[2] | 0x20) == 'f' &&
          e[3] == '-' && e[4] == '8';
-}
-
-void TXmlParser::AppendDecoded(std::string& out, std::string_view text) const {
-  AppendDecoded(out, text, DecodesUtf8());
 }
 
 void TXmlParser::AppendDecoded(std::string& out, std::string_view text, bool utf8) {

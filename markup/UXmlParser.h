@@ -205,8 +205,6 @@ class TXmlParser {
                                                   const std::string& notation);
   // UTF-8 to Windows-1251 when ActiveEncoding names UTF-8 (in any letter case), the text otherwise.
   std::string DecodeText(std::string_view text) const;
-  // Appends DecodeText(text) to out.
-  void AppendDecoded(std::string& out, std::string_view text) const;
   // Raised for each declaration and each piece of markup met in a document type declaration; `at` is
   // where it begins. Does nothing.
   virtual void DeclarationRead(const char* at);
