@@ -15,7 +15,7 @@ namespace {
 constexpr const char* kDefaultDate = "%d.%m.%Y";
 constexpr const char* kDefaultTime = "%-H:%M:%S";
 
-// The time locale the environment asks for, as newlocale reads it (LC_ALL, LC_TIME, LANG).
+// The name of the locale that governs time formats: LC_ALL, else LC_TIME, else LANG.
 std::string_view EnvironmentLocaleName() {
   for (const char* name : {"LC_ALL", "LC_TIME", "LANG"})
     if (const char* value = std::getenv(name); value && *value) return value;
@@ -49,8 +49,10 @@ bool IsCLocale(std::string_view name) {
 std::string FormatLocal(std::time_t t, nl_item item, const char* fallback) {
   std::tm local{};
   localtime_r(&t, &local);
-  locale_t loc = nullptr;
-  if (!IsCLocale(EnvironmentLocaleName())) loc = newlocale(LC_TIME_MASK | LC_CTYPE_MASK, "", nullptr);
+  // The whole locale of the name that governs the time formats, so that its charset is the one they
+  // are written in.
+  const std::string name(EnvironmentLocaleName());
+  locale_t loc = IsCLocale(name) ? nullptr : newlocale(LC_ALL_MASK, name.c_str(), nullptr);
   const bool regional = loc != nullptr;
   if (!regional) loc = newlocale(LC_ALL_MASK, "C", nullptr);
   if (!loc) return {};
@@ -66,6 +68,10 @@ std::string FormatLocal(std::time_t t, nl_item item, const char* fallback) {
 
 }  // namespace
 
-std::string ShortDateText(std::time_t t) { return FormatLocal(t, D_FMT, kDefaultDate); }
+std::string ShortDateText(std::time_t t) {
+  return FormatLocal(t, D_FMT, kDefaultDate);
+}
 
-std::string LongTimeText(std::time_t t) { return FormatLocal(t, T_FMT, kDefaultTime); }
+std::string LongTimeText(std::time_t t) {
+  return FormatLocal(t, T_FMT, kDefaultTime);
+}

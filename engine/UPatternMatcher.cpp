@@ -1,6 +1,8 @@
 #include "engine/UPatternMatcher.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 
 #include "engine/UEngine.h"
@@ -28,7 +30,19 @@ int MarkerSection(std::string_view word) {
   return -1;
 }
 
-bool IsWildcard(std::string_view word, char c) { return word.size() == 1 && word[0] == c; }
+// UpCase1251 as a table, for folding whole paths in the matching loop.
+const std::array<char, 256>& UpperTable() {
+  static const std::array<char, 256> table = [] {
+    std::array<char, 256> t{};
+    for (int b = 0; b < 256; ++b) t[b] = UpCase1251(static_cast<char>(b));
+    return t;
+  }();
+  return table;
+}
+
+bool IsWildcard(std::string_view word, char c) {
+  return word.size() == 1 && word[0] == c;
+}
 
 }  // namespace
 
@@ -107,7 +121,9 @@ struct TPatternMatcher::TFrame {
   std::uint8_t Section;
 };
 
-TPatternMatcher::TPatternMatcher() : FailedFrom(std::make_unique<TFailMap>()) { NewNode({}, kNone, 0); }
+TPatternMatcher::TPatternMatcher() : FailedFrom(std::make_unique<TFailMap>()) {
+  NewNode(InternWord({}), kNone, 0);
+}
 
 TPatternMatcher::~TPatternMatcher() = default;
 
@@ -119,11 +135,12 @@ const TPatternNode& TPatternMatcher::Node(std::uint32_t index) const {
   return NodeChunks[index >> kNodeChunkBits][index & (kNodeChunkSize - 1)];
 }
 
-std::uint32_t TPatternMatcher::NodeCount() const { return Nodes; }
+std::uint32_t TPatternMatcher::NodeCount() const {
+  return Nodes;
+}
 
 std::string_view TPatternMatcher::Word(std::uint32_t node) const {
-  const TPatternNode& n = Node(node);
-  return std::string_view(WordArena).substr(n.WordOffset, n.WordSize);
+  return Dictionary[Node(node).WordId].Word;
 }
 
 std::string_view TPatternMatcher::Template(std::uint32_t node) const {
@@ -132,29 +149,121 @@ std::string_view TPatternMatcher::Template(std::uint32_t node) const {
 }
 
 std::string TPatternMatcher::Pattern(std::uint32_t node) const {
-  std::vector<std::uint32_t> chain;
-  for (std::uint32_t n = node; n != kRoot && n != kNone; n = Node(n).Parent) chain.push_back(n);
-  std::string pattern;
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    if (!pattern.empty()) pattern += ' ';
-    pattern += Word(*it);
+  std::size_t size = 0;
+  for (std::uint32_t n = node; n != kRoot && n != kNone; n = Node(n).Parent) size += Word(n).size() + 1;
+  std::string pattern(size ? size - 1 : 0, ' ');
+  std::size_t end = pattern.size();
+  for (std::uint32_t n = node; n != kRoot && n != kNone; n = Node(n).Parent) {
+    const std::string_view word = Word(n);
+    end -= word.size();
+    std::copy(word.begin(), word.end(), pattern.begin() + static_cast<std::ptrdiff_t>(end));
+    if (end) --end;
   }
   return pattern;
 }
 
-std::uint32_t TPatternMatcher::NewNode(std::string_view word, std::uint32_t parent, int section) {
-  if ((Nodes & (kNodeChunkSize - 1)) == 0) NodeChunks.push_back(std::make_unique<TPatternNode[]>(kNodeChunkSize));
+std::uint32_t TPatternMatcher::FindWord(const TWordTable& table, std::string_view text, std::size_t hash,
+                                        bool byKey) const {
+  const std::size_t mask = table.Slots.size() - 1;
+  const auto tag = static_cast<std::uint32_t>(hash >> 32);
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const std::uint64_t slot = table.Slots[i];
+    if (slot == 0) return kNone;
+    if (static_cast<std::uint32_t>(slot >> 32) != tag) continue;
+    const std::uint32_t id = static_cast<std::uint32_t>(slot) - 1;
+    if ((byKey ? Dictionary[id].Key : Dictionary[id].Word) == text) return id;
+  }
+}
+
+void TPatternMatcher::AddWord(TWordTable& table, std::size_t hash, std::uint32_t id, bool byKey) {
+  if ((table.Used + 1) * 2 > table.Slots.size()) {
+    std::vector<std::uint64_t> old(table.Slots.size() * 2, 0);
+    old.swap(table.Slots);
+    table.Used = 0;
+    for (std::uint64_t slot : old) {
+      if (slot == 0) continue;
+      const std::uint32_t entry = static_cast<std::uint32_t>(slot) - 1;
+      AddWord(table, std::hash<std::string_view>{}(byKey ? Dictionary[entry].Key : Dictionary[entry].Word),
+              entry, byKey);
+    }
+  }
+  const std::size_t mask = table.Slots.size() - 1;
+  std::size_t i = hash & mask;
+  while (table.Slots[i] != 0) i = (i + 1) & mask;
+  table.Slots[i] = std::uint64_t{static_cast<std::uint32_t>(hash >> 32)} << 32 | (id + 1);
+  ++table.Used;
+}
+
+std::uint32_t TPatternMatcher::InternWord(std::string_view word) {
+  const std::size_t hash = std::hash<std::string_view>{}(word);
+  if (const std::uint32_t id = FindWord(WordIds, word, hash, false); id != kNone) return id;
+  const std::string upper = UpperCase1251(word);
+  const std::size_t keyHash = std::hash<std::string_view>{}(upper);
+  const std::uint32_t same = FindWord(KeyIds, upper, keyHash, true);
+  const auto id = static_cast<std::uint32_t>(Dictionary.size());
+  const std::string_view key = same != kNone ? Dictionary[same].Key : StoreText(upper);
+  const std::uint32_t keyId = same != kNone ? Dictionary[same].KeyId : id;
+  Dictionary.push_back({upper == word ? key : StoreText(word), key, keyId});
+  AddWord(WordIds, hash, id, false);
+  if (same == kNone) AddWord(KeyIds, keyHash, id, true);
+  return id;
+}
+
+std::uint32_t TPatternMatcher::NewNode(std::uint32_t wordId, std::uint32_t parent, int section) {
+  if ((Nodes & (kNodeChunkSize - 1)) == 0)
+    NodeChunks.push_back(std::make_unique<TPatternNode[]>(kNodeChunkSize));
   const std::uint32_t index = Nodes++;
   TPatternNode& n = At(index);
-  n.WordOffset = static_cast<std::uint32_t>(WordArena.size());
-  n.WordSize = static_cast<std::uint32_t>(word.size());
-  WordArena.append(word);
+  n.WordId = wordId;
   n.Parent = parent;
   n.Section = static_cast<std::uint8_t>(section);
   return index;
 }
 
+std::uint32_t TPatternMatcher::AllocateChildBlock(std::uint32_t capacity) {
+  std::vector<std::uint32_t>& free = FreeChildBlocks[std::countr_zero(capacity)];
+  if (!free.empty()) {
+    const std::uint32_t block = free.back();
+    free.pop_back();
+    return block;
+  }
+  const auto block = static_cast<std::uint32_t>(ChildPool.size());
+  ChildPool.resize(ChildPool.size() + capacity);
+  return block;
+}
+
+void TPatternMatcher::InsertChild(TPatternNode& node, std::size_t at, std::uint32_t child) {
+  const std::uint32_t total = node.ChildTotal;
+  const TChildEntry entry = MakeEntry(KeyPrefix(Dictionary[At(child).WordId].Key), child);
+  if (total == 0) {
+    node.ChildBlock = child;
+  } else if (total == 1 || std::has_single_bit(total)) {
+    // The block is full (or the only child is held in the node): move to a block twice the size.
+    const std::uint32_t block = AllocateChildBlock(total == 1 ? 2 : total * 2);
+    TChildEntry* fresh = ChildPool.data() + block;
+    if (total == 1) {
+      const TChildEntry only =
+          MakeEntry(KeyPrefix(Dictionary[At(node.ChildBlock).WordId].Key), node.ChildBlock);
+      fresh[at] = entry;
+      fresh[1 - at] = only;
+    } else {
+      const TChildEntry* old = ChildPool.data() + node.ChildBlock;
+      std::copy(old, old + at, fresh);
+      fresh[at] = entry;
+      std::copy(old + at, old + total, fresh + at + 1);
+      FreeChildBlocks[std::countr_zero(total)].push_back(node.ChildBlock);
+    }
+    node.ChildBlock = block;
+  } else {
+    TChildEntry* children = ChildPool.data() + node.ChildBlock;
+    std::copy_backward(children + at, children + total, children + total + 1);
+    children[at] = entry;
+  }
+  node.ChildTotal = total + 1;
+}
+
 std::string_view TPatternMatcher::StoreText(std::string_view text) {
+  if (text.empty()) return {};
   if (text.size() > kTextChunkSize / 4) {
     TextChunks.push_back(std::make_unique<char[]>(text.size()));
     std::memcpy(TextChunks.back().get(), text.data(), text.size());
@@ -172,46 +281,82 @@ std::string_view TPatternMatcher::StoreText(std::string_view text) {
   return {at, text.size()};
 }
 
+std::uint64_t TPatternMatcher::KeyPrefix(std::string_view key) {
+  std::uint64_t prefix = 0;
+  for (std::size_t i = 0; i < 8; ++i)
+    prefix = prefix << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+  return prefix;
+}
+
+std::uint32_t TPatternMatcher::ChildAt(const TPatternNode& node, std::size_t position) const {
+  return node.ChildTotal == 1 ? node.ChildBlock : ChildPool[node.ChildBlock + position].Node;
+}
+
+std::size_t TPatternMatcher::LowerBound(const TPatternNode& node, std::string_view key) const {
+  if (node.ChildTotal == 0) return 0;
+  if (node.ChildTotal == 1) return Dictionary[Node(node.ChildBlock).WordId].Key < key ? 1 : 0;
+  const std::uint64_t prefix = KeyPrefix(key);
+  const TChildEntry* first = ChildPool.data() + node.ChildBlock;
+  const TChildEntry* it = std::lower_bound(first, first + node.ChildTotal, key,
+                                           [this, prefix](const TChildEntry& e, std::string_view k) {
+                                             if (e.Prefix() != prefix) return e.Prefix() < prefix;
+                                             return Dictionary[Node(e.Node).WordId].Key < k;
+                                           });
+  return static_cast<std::size_t>(it - first);
+}
+
+std::uint32_t TPatternMatcher::FindChildByKey(std::uint32_t node, std::string_view key) const {
+  const TPatternNode& n = Node(node);
+  if (n.ChildTotal == 0) return kNone;
+  const std::size_t at = LowerBound(n, key);
+  if (at == n.ChildTotal) return kNone;
+  const std::uint32_t child = ChildAt(n, at);
+  return Dictionary[Node(child).WordId].Key == key ? child : kNone;
+}
+
 std::uint32_t TPatternMatcher::FindChild(std::uint32_t node, std::string_view word) const {
   const TPatternNode& n = Node(node);
   if (IsWildcard(word, '_')) return n.Underscore;
   if (IsWildcard(word, '*')) return n.Star;
-  auto it = std::lower_bound(n.Children.begin(), n.Children.end(), word,
-                             [this](std::uint32_t child, std::string_view w) {
-                               return CompareText1251(Word(child), w) < 0;
-                             });
-  return it != n.Children.end() && SameText1251(Word(*it), word) ? *it : kNone;
+  return FindChildByKey(node, UpperCase1251(word));
 }
 
 std::uint32_t TPatternMatcher::AddChild(std::uint32_t node, std::string_view word, int section) {
   std::uint32_t child;
   if (IsWildcard(word, '_') || IsWildcard(word, '*')) {
-    std::uint32_t& slot = word[0] == '_' ? At(node).Underscore : At(node).Star;
-    if (slot == kNone) slot = NewNode(word, node, section);
-    child = slot;
+    child = word[0] == '_' ? At(node).Underscore : At(node).Star;
+    if (child == kNone) {
+      child = NewNode(InternWord(word), node, section);
+      (word[0] == '_' ? At(node).Underscore : At(node).Star) = child;
+    }
   } else {
-    std::vector<std::uint32_t>& children = At(node).Children;
-    auto it = std::lower_bound(children.begin(), children.end(), word,
-                               [this](std::uint32_t c, std::string_view w) {
-                                 return CompareText1251(Word(c), w) < 0;
-                               });
-    if (it != children.end() && SameText1251(Word(*it), word)) {
-      child = *it;
+    const std::uint32_t wordId = InternWord(word);
+    const TDictionaryWord entry = Dictionary[wordId];
+    const TPatternNode& n = At(node);
+    const std::size_t at = LowerBound(n, entry.Key);
+    if (at < n.ChildTotal && Dictionary[Node(ChildAt(n, at)).WordId].KeyId == entry.KeyId) {
+      child = ChildAt(n, at);
     } else {
-      const auto at = it - children.begin();
-      child = NewNode(word, node, section);
-      children.insert(children.begin() + at, child);
+      child = NewNode(wordId, node, section);
+      InsertChild(At(node), at, child);
     }
   }
   At(child).Section = static_cast<std::uint8_t>(section);
   return child;
 }
 
-void TPatternMatcher::SplitWords(std::string_view path) {
+void TPatternMatcher::SplitWords(std::string_view path, bool withKeys) {
   std::size_t begin = 0, end = path.size();
   while (begin < end && static_cast<unsigned char>(path[begin]) <= 32) ++begin;
   while (end > begin && static_cast<unsigned char>(path[end - 1]) <= 32) --end;
   Words.clear();
+  WordKeys.clear();
+  if (withKeys) {
+    const std::array<char, 256>& upper = UpperTable();
+    UpperPath.resize(end - begin);
+    for (std::size_t k = begin; k < end; ++k)
+      UpperPath[k - begin] = upper[static_cast<unsigned char>(path[k])];
+  }
   std::size_t i = begin;
   while (i < end) {
     while (i < end && path[i] == ' ') ++i;
@@ -219,12 +364,13 @@ void TPatternMatcher::SplitWords(std::string_view path) {
     const std::size_t start = i;
     while (i < end && path[i] != ' ') ++i;
     Words.push_back(path.substr(start, i - start));
+    if (withKeys) WordKeys.push_back(std::string_view(UpperPath).substr(start - begin, i - start));
   }
 }
 
 void TPatternMatcher::Insert(std::string_view path, std::string_view templ) {
   std::lock_guard lock(IndexLock);
-  SplitWords(path);
+  SplitWords(path, false);
   std::uint32_t node = kRoot;
   int section = 0;
   for (std::string_view word : Words) {
@@ -271,7 +417,10 @@ std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
         case 1: {
           if (result != kNone) break;
           f.Stage = 2;
-          const std::uint32_t child = FindChild(f.Node, Words[f.Pos]);
+          const std::string_view word = Words[f.Pos];
+          const std::uint32_t child = IsWildcard(word, '_')   ? n.Underscore
+                                      : IsWildcard(word, '*') ? n.Star
+                                                              : FindChildByKey(f.Node, WordKeys[f.Pos]);
           if (child != kNone && f.Pos < last) {
             pushNode(child, f.Pos + 1);
             continue;
@@ -330,10 +479,11 @@ void TPatternMatcher::AddCapture(const TFrame& frame, TMatch& match) {
   match.AddStar(frame.Section, std::move(capture));
   Frames.pop_back();
 }
+
 std::unique_ptr<TMatch> TPatternMatcher::MatchPath(std::string_view path) {
   auto match = std::make_unique<TMatch>();
   std::lock_guard lock(IndexLock);
-  SplitWords(path);
+  SplitWords(path, true);
   if (Words.empty()) return match;
   const std::uint32_t node = MatchFrom(0, *match);
   if (node != kNone) {
@@ -359,21 +509,28 @@ std::unique_ptr<TMatch> TPatternMatcher::MatchInput(std::string_view input) {
   return Match(input, that, topic);
 }
 
-int TPatternMatcher::Count() const { return CountValue.load(std::memory_order_relaxed); }
+int TPatternMatcher::Count() const {
+  return CountValue.load(std::memory_order_relaxed);
+}
 
 void TPatternMatcher::Clear() {
   std::lock_guard lock(IndexLock);
   TPatternNode& root = At(kRoot);
-  std::string rootTemplate(root.TemplateIndex == kNone ? std::string_view() : Templates[root.TemplateIndex]);
+  const std::string rootTemplate(Template(kRoot));
   NodeChunks.resize(1);
   Nodes = 1;
-  root.Children = {};
+  root.ChildBlock = root.ChildTotal = 0;
   root.Underscore = root.Star = root.TemplateIndex = kNone;
-  WordArena.clear();
-  Templates.clear();
+  ChildPool = {};
+  for (auto& free : FreeChildBlocks) free = {};
+  Templates = {};
   TextChunks.clear();
   TextCursor = nullptr;
   TextLeft = 0;
+  Dictionary.clear();
+  WordIds = {};
+  KeyIds = {};
+  root.WordId = InternWord({});
   if (!rootTemplate.empty()) {
     Templates.push_back(StoreText(rootTemplate));
     root.TemplateIndex = 0;

@@ -25,23 +25,25 @@ class TMatch {
   std::string Pattern;
 };
 
-// A node of the word tree, kept in the matcher's node pool and named by its index there. The word
-// and the template live in the matcher's arenas; the path of a node is rebuilt from its chain.
+// A node of the word tree, kept in the matcher's node pool and named by its index there. Its word is
+// interned in the matcher's dictionary, its template stored in the matcher's text blocks; the path of
+// a node is rebuilt from its chain of parents.
 struct TPatternNode {
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
-  std::uint32_t WordOffset = 0;
-  std::uint32_t WordSize = 0;
+  std::uint32_t WordId = 0;
   std::uint32_t Parent = kNone;
   std::uint32_t TemplateIndex = kNone;
   std::uint32_t Underscore = kNone;  // the child "_"
   std::uint32_t Star = kNone;        // the child "*"
+  // Every other child, sorted by word (TTextLess): the child itself while there is one, else the
+  // offset of a block of the matcher's child pool whose capacity is ChildTotal rounded up to a power
+  // of two.
+  std::uint32_t ChildBlock = 0;
+  std::uint32_t ChildTotal = 0;
   std::uint8_t Section = 0;
-  std::vector<std::uint32_t> Children;  // every other child, sorted by word (TTextLess)
 
-  int ChildCount() const {
-    return static_cast<int>(Children.size()) + (Underscore != kNone) + (Star != kNone);
-  }
+  int ChildCount() const { return static_cast<int>(ChildTotal) + (Underscore != kNone) + (Star != kNone); }
 };
 
 class TPatternMatcher {
@@ -79,21 +81,65 @@ class TPatternMatcher {
  private:
   struct TFrame;
   struct TFailMap;
+  struct TWordTable;
 
   std::uint32_t AddChild(std::uint32_t node, std::string_view word, int section);
-  std::uint32_t NewNode(std::string_view word, std::uint32_t parent, int section);
+  std::uint32_t NewNode(std::uint32_t wordId, std::uint32_t parent, int section);
+  // The dictionary entry of a spelling, created when new.
+  std::uint32_t InternWord(std::string_view word);
+  // The WordId whose spelling (or key, byKey) is text, or kNone.
+  std::uint32_t FindWord(const TWordTable& table, std::string_view text, std::size_t hash, bool byKey) const;
+  void AddWord(TWordTable& table, std::size_t hash, std::uint32_t id, bool byKey);
+  // The first child in node's sorted list whose key is not below key.
+  std::size_t LowerBound(const TPatternNode& node, std::string_view key) const;
+  std::uint32_t ChildAt(const TPatternNode& node, std::size_t position) const;
+  // The first eight bytes of a key, big-endian and zero-padded: ordered as the keys themselves.
+  static std::uint64_t KeyPrefix(std::string_view key);
+  std::uint32_t FindChildByKey(std::uint32_t node, std::string_view key) const;
   std::string_view StoreText(std::string_view text);
   TPatternNode& At(std::uint32_t index);
+  std::uint32_t AllocateChildBlock(std::uint32_t capacity);
+  void InsertChild(TPatternNode& node, std::size_t at, std::uint32_t child);
   std::uint32_t MatchFrom(std::size_t index, TMatch& match);
   // Appends the words a wildcard frame took to the match and pops the frame.
   void AddCapture(const TFrame& frame, TMatch& match);
-  void SplitWords(std::string_view path);
+  // Splits the trimmed path into Words; for a match also their upper-case keys into WordKeys.
+  void SplitWords(std::string_view path, bool withKeys);
 
   mutable std::mutex IndexLock;
   std::atomic<int> CountValue{0};
   std::vector<std::unique_ptr<TPatternNode[]>> NodeChunks;
   std::uint32_t Nodes = 0;
-  std::string WordArena;
+  // A child in a child block, with the prefix of its key so that most comparisons of a search stay
+  // within the block.
+  struct TChildEntry {
+    std::uint32_t PrefixHigh, PrefixLow;  // two halves, so that an entry takes 12 bytes
+    std::uint32_t Node;
+    std::uint64_t Prefix() const { return std::uint64_t{PrefixHigh} << 32 | PrefixLow; }
+  };
+  static TChildEntry MakeEntry(std::uint64_t prefix, std::uint32_t node) {
+    return {static_cast<std::uint32_t>(prefix >> 32), static_cast<std::uint32_t>(prefix), node};
+  }
+  std::vector<TChildEntry> ChildPool;
+  std::vector<std::uint32_t> FreeChildBlocks[32];  // by log2 of the capacity
+  // Every spelling of a word in the tree, with its upper-case key; keys compare as plain bytes in
+  // the order of TTextLess, so that children are searched without case folding.
+  struct TDictionaryWord {
+    std::string_view Word;
+    std::string_view Key;
+    std::uint32_t KeyId;
+  };
+  std::vector<TDictionaryWord> Dictionary;  // WordId -> spelling and key
+  // An open-addressing table from a text to a WordId: each slot holds the high half of the text's
+  // hash and the id + 1, 0 marking a free slot; the text itself is read from the dictionary.
+  struct TWordTable {
+    std::vector<std::uint64_t> Slots = std::vector<std::uint64_t>(1024, 0);
+    std::size_t Used = 0;
+  };
+  TWordTable WordIds;     // spelling -> WordId
+  TWordTable KeyIds;      // key -> the first WordId with that key, whose id is the key's KeyId
+  std::string UpperPath;  // the keys of the matched path
+  std::vector<std::string_view> WordKeys;  // the key of each word, in UpperPath
   std::vector<std::unique_ptr<char[]>> TextChunks;
   char* TextCursor = nullptr;  // the free part of the last small-text block
   std::size_t TextLeft = 0;

@@ -91,9 +91,13 @@ bool WriteFileAtomically(const std::string& path, const std::string& content) {
 
 }  // namespace
 
-TMemory::~TMemory() { SaveVars(); }
+TMemory::~TMemory() {
+  SaveVars();
+}
 
-void TMemory::SetVar(const std::string& name, const std::string& value) { SetVarAt(name, 0, value); }
+void TMemory::SetVar(const std::string& name, const std::string& value) {
+  SetVarAt(name, 0, value);
+}
 
 void TMemory::SetVarAt(const std::string& name, int index, const std::string& value) {
   const std::string key = VarKey(name, index);
@@ -101,7 +105,9 @@ void TMemory::SetVarAt(const std::string& name, int index, const std::string& va
   SetLine(Vars, key, value);
 }
 
-std::string TMemory::GetVar(const std::string& name) { return GetVarAt(name, 0); }
+std::string TMemory::GetVar(const std::string& name) {
+  return GetVarAt(name, 0);
+}
 
 std::string TMemory::GetVarAt(const std::string& name, int index) {
   const std::string key = VarKey(name, index);

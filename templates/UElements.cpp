@@ -173,22 +173,28 @@ void TRandomElement::RegisterNames(TElementFactory& registry) {
   registry.RegisterElement("random", this);
 }
 
-// Collects the items' positions in one pass, then moves the scanner back into the chosen item,
-// evaluates it, and puts the scanner back after the element's end tag.
+// Collects the items' positions in one pass (each item passed over up to its matching end tag,
+// nested "li" start tags counted), then moves the scanner back into the chosen item, evaluates it,
+// and puts the scanner back after the element's end tag.
 void TRandomElement::Process(const TMatch& match, TXmlParser& scanner, std::string& out) {
   out.clear();
   if (scanner.PartKind == pkEmptyTag) return;
   const std::string name = scanner.PartName;
   std::vector<decltype(scanner.PartEnd)> items;
+  std::size_t parts = 0;
+  int depth = 0;
   while (scanner.NextPart()) {
-    if (scanner.PartKind == pkStartTag && scanner.PartName == "li") {
-      items.push_back(scanner.PartEnd);
-      SkipElement(scanner);
-    } else if (scanner.PartKind == pkEndTag && scanner.PartName == name) {
+    ++parts;
+    const TPartKind kind = scanner.PartKind;
+    if (kind == pkStartTag && scanner.PartName == "li") {
+      if (depth++ == 0) items.push_back(scanner.PartEnd);
+    } else if (depth > 0) {
+      if (kind == pkEndTag && scanner.PartName == "li") --depth;
+    } else if (kind == pkEndTag && scanner.PartName == name) {
       break;
     }
   }
-  if (items.empty()) return;
+  if (items.empty() || !CollectedWithinBound(match, parts)) return;
   std::uniform_int_distribution<std::size_t> pick(0, items.size() - 1);
   const auto resume = scanner.PartEnd;
   scanner.PartEnd = items[pick(Generator())];

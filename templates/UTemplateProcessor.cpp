@@ -22,6 +22,7 @@ struct TReplyState {
   int SraiDepth = 0;
   int SraiCalls = 0;
   std::size_t Built = 0;
+  std::size_t Collected = 0;
   bool BoundLogged = false;
 };
 
@@ -63,13 +64,25 @@ void Dispatch(const TMatch& match, TXmlParser& scanner, std::string& piece, std:
   }
 }
 
-std::string TrimControls(const std::string& text) {
+// Packs every run of TAB, LF, CR and space into one space and removes every character up to code
+// 32 from both ends, in place. Compacting never changes whether text[i - 1] is whitespace.
+void PackAndTrim(std::string& text) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!IsXmlSpace(text[i])) {
+      text[kept++] = text[i];
+    } else if (i == 0 || !IsXmlSpace(text[i - 1])) {
+      text[kept++] = ' ';
+    }
+  }
+  text.resize(kept);
   auto control = [](char c) { return static_cast<unsigned char>(c) <= 32; };
-  std::size_t begin = 0;
   std::size_t end = text.size();
+  while (end > 0 && control(text[end - 1])) --end;
+  text.resize(end);
+  std::size_t begin = 0;
   while (begin < end && control(text[begin])) ++begin;
-  while (end > begin && control(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
+  text.erase(0, begin);
 }
 
 // The reason a srai or sr may not run now, or nullptr when it may.
@@ -77,8 +90,17 @@ const char* SraiBound(std::size_t sentenceSize) {
   if (Reply.SraiDepth >= kMaxSraiDepth) return "srai/sr nested too deep";
   if (Reply.SraiCalls >= kMaxSraiCalls) return "too many srai/sr calls";
   if (Reply.Nesting >= kMaxNesting) return "markup nested too deep";
-  if (Reply.Built + sentenceSize > kMaxReplyText) return "reply text too long";
+  if (Reply.Built + sentenceSize > kMaxReplyText) return "reply too long";
   return nullptr;
+}
+
+void ReportBound(const TMatch& caller, std::string_view element, std::string_view reason) {
+  if (Reply.BoundLogged) return;
+  Reply.BoundLogged = true;
+  if (Log) {
+    Log->Log("template", std::string(element) + " yields nothing in the category " + caller.Pattern + ": " +
+                             std::string(reason));
+  }
 }
 
 }  // namespace
@@ -88,13 +110,15 @@ std::string TTemplateProcessor::Process(const TMatch& match) {
   if (Reply.Processes == 0) Reply = TReplyState();
   TCounterScope process(Reply.Processes);
   TCounterScope nesting(Reply.Nesting);
+  Reply.Built += match.Template.size();
   TXmlParser scanner;
   scanner.OpenText(match.Template);
   scanner.BeginScan();
   std::string result;
   std::string piece;
   while (scanner.NextPart()) Dispatch(match, scanner, piece, result);
-  return TrimControls(PackSpaces(result, true));
+  PackAndTrim(result);
+  return result;
 }
 
 std::string ProcessContents(const TMatch& match, TXmlParser& scanner) {
@@ -120,15 +144,23 @@ std::string ProcessContentsUntil(const TMatch& match, TXmlParser& scanner, std::
 
 std::string ReplyTo(const TMatch& caller, const std::string& sentence) {
   if (const char* bound = SraiBound(sentence.size())) {
-    if (!Reply.BoundLogged) {
-      Reply.BoundLogged = true;
-      if (Log) Log->Log("template", std::string(bound) + ", srai/sr yields nothing in the category " + caller.Pattern);
-    }
+    ReportBound(caller, "srai/sr", bound);
     return {};
   }
   ++Reply.SraiCalls;
   Reply.Built += sentence.size();
-  TCounterScope depth(Reply.SraiDepth);
   std::unique_ptr<TMatch> match = PatternMatcher->MatchInput(sentence);
+  if (Reply.Built + match->Template.size() > kMaxReplyText) {
+    ReportBound(caller, "srai/sr", "reply too long");
+    return {};
+  }
+  TCounterScope depth(Reply.SraiDepth);
   return TemplateProcessor->Process(*match);
+}
+
+bool CollectedWithinBound(const TMatch& caller, std::size_t parts) {
+  Reply.Collected += parts;
+  if (Reply.Collected <= kMaxCollectedParts) return true;
+  ReportBound(caller, "random", "too much markup collected");
+  return false;
 }

@@ -7,10 +7,14 @@
 //   open one more are passed over unevaluated (nested tags of its name counted) and yield nothing;
 //   the evaluation around it goes on.
 // - srai and sr: at most kMaxSraiDepth nested srai/sr, kMaxSraiCalls srai/sr in all, and
-//   kMaxReplyText characters built in all, so that a category leading back to itself, or one that
-//   doubles its sentence at every step, ends quickly. At a bound the srai or sr yields the empty
-//   text and the rest of the reply goes on; the log names, once per reply, the category whose
-//   template hit the bound.
+//   kMaxReplyText characters of templates evaluated and text built in all, so that a category
+//   leading back to itself, one that doubles its sentence at every step, or one with a huge
+//   template ends quickly. At a bound the srai or sr yields the empty text and the rest of the
+//   reply goes on.
+// - random: its items are collected in one pass and the chosen one is evaluated in a second, so
+//   nested random elements scan their inner markup again at every level. At most kMaxCollectedParts
+//   parts are passed over collecting items in one reply; past that a random yields nothing.
+// The log names, once per reply, the element and the category whose template reached a bound.
 #pragma once
 
 #include <cstddef>
@@ -27,8 +31,11 @@ inline constexpr int kMaxNesting = 200;
 inline constexpr int kMaxSraiDepth = 64;
 // srai/sr calls of one reply; a template fanning out to two srai per step reaches it after ten steps.
 inline constexpr int kMaxSraiCalls = 1024;
-// Characters appended to texts under construction during one reply, nested evaluations included.
-inline constexpr std::size_t kMaxReplyText = 256 * 1024;
+// Characters of the templates evaluated and of the texts built during one reply, nested
+// evaluations included; real replies stay below a few kilobytes.
+inline constexpr std::size_t kMaxReplyText = 1024 * 1024;
+// Parts passed over by the random elements of one reply while they collect their items.
+inline constexpr std::size_t kMaxCollectedParts = 1000000;
 
 class TTemplateProcessor {
  public:
@@ -50,3 +57,7 @@ std::string ProcessContentsUntil(const TMatch& match, TXmlParser& scanner, std::
 // The reply to sentence matched as a new input (srai and sr), within the bounds above; caller is
 // the match whose template asks for it.
 std::string ReplyTo(const TMatch& caller, const std::string& sentence);
+
+// Adds parts that a random element passed over to the reply's account; false (logged once per
+// reply) when the account is past kMaxCollectedParts.
+bool CollectedWithinBound(const TMatch& caller, std::size_t parts);
