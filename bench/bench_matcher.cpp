@@ -40,7 +40,8 @@ std::vector<std::string> SyntheticPaths(int count, unsigned seed) {
     std::string path;
     for (int k = 0; k < n; ++k) {
       if (k) path += ' ';
-      path += wild && percent(random) < 30 ? (percent(random) < 20 ? "_" : "*") : VocabularyWord(word(random));
+      path +=
+          wild && percent(random) < 30 ? (percent(random) < 20 ? "_" : "*") : VocabularyWord(word(random));
     }
     const bool context = percent(random) < 10;
     path += context ? " <that> " + VocabularyWord(word(random)) + " * <topic> " + VocabularyWord(word(random))
@@ -65,8 +66,8 @@ void BM_Insert100k(benchmark::State& state) {
     benchmark::DoNotOptimize(matcher.Count());
   }
   state.SetItemsProcessed(state.iterations() * kCategories);
-  state.counters["categories/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kCategories,
-                                                      benchmark::Counter::kIsRate);
+  state.counters["categories/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kCategories, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Insert100k)->Unit(benchmark::kMillisecond);
 
@@ -148,7 +149,10 @@ void BM_MatchAdversarial(benchmark::State& state) {
   }
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_MatchAdversarial)->RangeMultiplier(10)->Range(100, 100000)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_MatchAdversarial)
+    ->RangeMultiplier(10)
+    ->Range(100, 100000)
+    ->Unit(benchmark::kMillisecond)
     ->Complexity();
 
 // Many wildcard categories sharing prefixes: «X * Y * Zk» for many k, an input that never ends well.

@@ -13,6 +13,8 @@ namespace {
 
 std::vector<std::string> AliceFiles() {
   std::vector<std::string> files;
+  std::error_code error;
+  if (!std::filesystem::is_directory(TIVONA_SHARED_DATA "/alice", error)) return files;
   for (const auto& entry : std::filesystem::directory_iterator(TIVONA_SHARED_DATA "/alice"))
     if (entry.is_regular_file()) files.push_back(entry.path().string());
   std::sort(files.begin(), files.end());
@@ -27,6 +29,7 @@ std::int64_t TotalBytes(const std::vector<std::string>& files) {
 
 void BM_ReadFiles(benchmark::State& state) {
   const auto files = AliceFiles();
+  if (files.empty()) state.SkipWithError("no A.L.I.C.E. files in " TIVONA_SHARED_DATA);
   for (auto _ : state) {
     for (const auto& f : files) {
       std::ifstream in(f, std::ios::binary);
@@ -42,6 +45,7 @@ BENCHMARK(BM_ReadFiles)->Unit(benchmark::kMillisecond);
 // OpenFile (the read) plus the walk over every part.
 void BM_ScanFiles(benchmark::State& state) {
   const auto files = AliceFiles();
+  if (files.empty()) state.SkipWithError("no A.L.I.C.E. files in " TIVONA_SHARED_DATA);
   std::int64_t parts = 0;
   for (auto _ : state) {
     TXmlParser scanner;
@@ -60,6 +64,7 @@ BENCHMARK(BM_ScanFiles)->Unit(benchmark::kMillisecond);
 // The walk alone over texts already in memory.
 void BM_WalkLoaded(benchmark::State& state) {
   const auto files = AliceFiles();
+  if (files.empty()) state.SkipWithError("no A.L.I.C.E. files in " TIVONA_SHARED_DATA);
   std::vector<std::unique_ptr<TXmlParser>> scanners;
   for (const auto& f : files) {
     scanners.push_back(std::make_unique<TXmlParser>());

@@ -11,7 +11,8 @@
 
 TConsole::TConsole(bool prompting) : Prompting(prompting) {
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+    throw std::system_error(errno, std::generic_category(), "pipe");
   WakeRead = fds[0];
   WakeWrite = fds[1];
 }
@@ -21,7 +22,9 @@ TConsole::~TConsole() {
   close(WakeWrite);
 }
 
-void TConsole::ShowUserLine(const std::string& text) { WriteUserChat(text); }
+void TConsole::ShowUserLine(const std::string& text) {
+  WriteUserChat(text);
+}
 
 void TConsole::ShowBotLine(const std::string& text) {
   if (text.empty()) return;

@@ -68,6 +68,10 @@ std::string FormatLocal(std::time_t t, nl_item item, const char* fallback) {
 
 }  // namespace
 
-std::string ShortDateText(std::time_t t) { return FormatLocal(t, D_FMT, kDefaultDate); }
+std::string ShortDateText(std::time_t t) {
+  return FormatLocal(t, D_FMT, kDefaultDate);
+}
 
-std::string LongTimeText(std::time_t t) { return FormatLocal(t, T_FMT, kDefaultTime); }
+std::string LongTimeText(std::time_t t) {
+  return FormatLocal(t, T_FMT, kDefaultTime);
+}

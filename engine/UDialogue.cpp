@@ -28,7 +28,9 @@ void WriteUserChat(const std::string& text) {
   Log->WriteChat(speaker, text);
 }
 
-void WriteBotChat(const std::string& text) { Log->WriteChat(Memory->GetProperty("name"), text); }
+void WriteBotChat(const std::string& text) {
+  Log->WriteChat(Memory->GetProperty("name"), text);
+}
 
 void DialogueTurn(TChatDisplay& display, TStringTokenizer& sentenceTokenizer, const std::string& raw) {
   display.ShowUserLine(raw);

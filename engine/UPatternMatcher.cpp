@@ -1,6 +1,7 @@
 #include "engine/UPatternMatcher.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -29,7 +30,19 @@ int MarkerSection(std::string_view word) {
   return -1;
 }
 
-bool IsWildcard(std::string_view word, char c) { return word.size() == 1 && word[0] == c; }
+// UpCase1251 as a table, for folding whole paths in the matching loop.
+const std::array<char, 256>& UpperTable() {
+  static const std::array<char, 256> table = [] {
+    std::array<char, 256> t{};
+    for (int b = 0; b < 256; ++b) t[b] = UpCase1251(static_cast<char>(b));
+    return t;
+  }();
+  return table;
+}
+
+bool IsWildcard(std::string_view word, char c) {
+  return word.size() == 1 && word[0] == c;
+}
 
 }  // namespace
 
@@ -108,7 +121,9 @@ struct TPatternMatcher::TFrame {
   std::uint8_t Section;
 };
 
-TPatternMatcher::TPatternMatcher() : FailedFrom(std::make_unique<TFailMap>()) { NewNode({}, kNone, 0); }
+TPatternMatcher::TPatternMatcher() : FailedFrom(std::make_unique<TFailMap>()) {
+  NewNode(InternWord({}), kNone, 0);
+}
 
 TPatternMatcher::~TPatternMatcher() = default;
 
@@ -120,9 +135,13 @@ const TPatternNode& TPatternMatcher::Node(std::uint32_t index) const {
   return NodeChunks[index >> kNodeChunkBits][index & (kNodeChunkSize - 1)];
 }
 
-std::uint32_t TPatternMatcher::NodeCount() const { return Nodes; }
+std::uint32_t TPatternMatcher::NodeCount() const {
+  return Nodes;
+}
 
-std::string_view TPatternMatcher::Word(std::uint32_t node) const { return Dictionary[Node(node).WordId].Word; }
+std::string_view TPatternMatcher::Word(std::uint32_t node) const {
+  return Dictionary[Node(node).WordId].Word;
+}
 
 std::string_view TPatternMatcher::Template(std::uint32_t node) const {
   const std::uint32_t t = Node(node).TemplateIndex;
@@ -143,27 +162,59 @@ std::string TPatternMatcher::Pattern(std::uint32_t node) const {
   return pattern;
 }
 
-std::uint32_t TPatternMatcher::InternWord(std::string_view word) {
-  if (auto it = WordIds.find(word); it != WordIds.end()) return it->second;
-  const std::string upper = UpperCase1251(word);
-  auto key = KeyIds.find(upper);
-  if (key == KeyIds.end()) {
-    const std::string_view stored = StoreText(upper);
-    key = KeyIds.emplace(stored, static_cast<std::uint32_t>(Keys.size())).first;
-    Keys.push_back(stored);
+std::uint32_t TPatternMatcher::FindWord(const TWordTable& table, std::string_view text, std::size_t hash,
+                                        bool byKey) const {
+  const std::size_t mask = table.Slots.size() - 1;
+  const auto tag = static_cast<std::uint32_t>(hash >> 32);
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const std::uint64_t slot = table.Slots[i];
+    if (slot == 0) return kNone;
+    if (static_cast<std::uint32_t>(slot >> 32) != tag) continue;
+    const std::uint32_t id = static_cast<std::uint32_t>(slot) - 1;
+    if ((byKey ? Dictionary[id].Key : Dictionary[id].Word) == text) return id;
   }
-  const std::string_view stored = upper == word ? key->first : StoreText(word);
+}
+
+void TPatternMatcher::AddWord(TWordTable& table, std::size_t hash, std::uint32_t id, bool byKey) {
+  if ((table.Used + 1) * 2 > table.Slots.size()) {
+    std::vector<std::uint64_t> old(table.Slots.size() * 2, 0);
+    old.swap(table.Slots);
+    table.Used = 0;
+    for (std::uint64_t slot : old) {
+      if (slot == 0) continue;
+      const std::uint32_t entry = static_cast<std::uint32_t>(slot) - 1;
+      AddWord(table, std::hash<std::string_view>{}(byKey ? Dictionary[entry].Key : Dictionary[entry].Word),
+              entry, byKey);
+    }
+  }
+  const std::size_t mask = table.Slots.size() - 1;
+  std::size_t i = hash & mask;
+  while (table.Slots[i] != 0) i = (i + 1) & mask;
+  table.Slots[i] = std::uint64_t{static_cast<std::uint32_t>(hash >> 32)} << 32 | (id + 1);
+  ++table.Used;
+}
+
+std::uint32_t TPatternMatcher::InternWord(std::string_view word) {
+  const std::size_t hash = std::hash<std::string_view>{}(word);
+  if (const std::uint32_t id = FindWord(WordIds, word, hash, false); id != kNone) return id;
+  const std::string upper = UpperCase1251(word);
+  const std::size_t keyHash = std::hash<std::string_view>{}(upper);
+  const std::uint32_t same = FindWord(KeyIds, upper, keyHash, true);
   const auto id = static_cast<std::uint32_t>(Dictionary.size());
-  Dictionary.push_back({stored, key->first, key->second});
-  WordIds.emplace(stored, id);
+  const std::string_view key = same != kNone ? Dictionary[same].Key : StoreText(upper);
+  const std::uint32_t keyId = same != kNone ? Dictionary[same].KeyId : id;
+  Dictionary.push_back({upper == word ? key : StoreText(word), key, keyId});
+  AddWord(WordIds, hash, id, false);
+  if (same == kNone) AddWord(KeyIds, keyHash, id, true);
   return id;
 }
 
-std::uint32_t TPatternMatcher::NewNode(std::string_view word, std::uint32_t parent, int section) {
-  if ((Nodes & (kNodeChunkSize - 1)) == 0) NodeChunks.push_back(std::make_unique<TPatternNode[]>(kNodeChunkSize));
+std::uint32_t TPatternMatcher::NewNode(std::uint32_t wordId, std::uint32_t parent, int section) {
+  if ((Nodes & (kNodeChunkSize - 1)) == 0)
+    NodeChunks.push_back(std::make_unique<TPatternNode[]>(kNodeChunkSize));
   const std::uint32_t index = Nodes++;
   TPatternNode& n = At(index);
-  n.WordId = InternWord(word);
+  n.WordId = wordId;
   n.Parent = parent;
   n.Section = static_cast<std::uint8_t>(section);
   return index;
@@ -183,7 +234,7 @@ std::uint32_t TPatternMatcher::AllocateChildBlock(std::uint32_t capacity) {
 
 void TPatternMatcher::InsertChild(TPatternNode& node, std::size_t at, std::uint32_t child) {
   const std::uint32_t total = node.ChildTotal;
-  const TChildEntry entry{KeyPrefix(Dictionary[At(child).WordId].Key), child};
+  const TChildEntry entry = MakeEntry(KeyPrefix(Dictionary[At(child).WordId].Key), child);
   if (total == 0) {
     node.ChildBlock = child;
   } else if (total == 1 || std::has_single_bit(total)) {
@@ -191,7 +242,8 @@ void TPatternMatcher::InsertChild(TPatternNode& node, std::size_t at, std::uint3
     const std::uint32_t block = AllocateChildBlock(total == 1 ? 2 : total * 2);
     TChildEntry* fresh = ChildPool.data() + block;
     if (total == 1) {
-      const TChildEntry only{KeyPrefix(Dictionary[At(node.ChildBlock).WordId].Key), node.ChildBlock};
+      const TChildEntry only =
+          MakeEntry(KeyPrefix(Dictionary[At(node.ChildBlock).WordId].Key), node.ChildBlock);
       fresh[at] = entry;
       fresh[1 - at] = only;
     } else {
@@ -229,9 +281,9 @@ std::string_view TPatternMatcher::StoreText(std::string_view text) {
   return {at, text.size()};
 }
 
-std::uint32_t TPatternMatcher::KeyPrefix(std::string_view key) {
-  std::uint32_t prefix = 0;
-  for (std::size_t i = 0; i < 4; ++i)
+std::uint64_t TPatternMatcher::KeyPrefix(std::string_view key) {
+  std::uint64_t prefix = 0;
+  for (std::size_t i = 0; i < 8; ++i)
     prefix = prefix << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
   return prefix;
 }
@@ -240,34 +292,36 @@ std::uint32_t TPatternMatcher::ChildAt(const TPatternNode& node, std::size_t pos
   return node.ChildTotal == 1 ? node.ChildBlock : ChildPool[node.ChildBlock + position].Node;
 }
 
-std::size_t TPatternMatcher::LowerBound(const TPatternNode& node, std::string_view key) const {
+std::size_t TPatternMatcher::LowerBound(const TPatternNode& node, std::string_view key,
+                                        std::uint64_t prefix) const {
   if (node.ChildTotal == 0) return 0;
   if (node.ChildTotal == 1) return Dictionary[Node(node.ChildBlock).WordId].Key < key ? 1 : 0;
-  const std::uint32_t prefix = KeyPrefix(key);
   const TChildEntry* first = ChildPool.data() + node.ChildBlock;
   const TChildEntry* it = std::lower_bound(first, first + node.ChildTotal, key,
                                            [this, prefix](const TChildEntry& e, std::string_view k) {
-                                             if (e.Prefix != prefix) return e.Prefix < prefix;
+                                             if (e.Prefix() != prefix) return e.Prefix() < prefix;
                                              return Dictionary[Node(e.Node).WordId].Key < k;
                                            });
   return static_cast<std::size_t>(it - first);
 }
 
-std::uint32_t TPatternMatcher::FindChildByKey(std::uint32_t node, std::uint32_t keyId) const {
+std::uint32_t TPatternMatcher::FindChildByKey(std::uint32_t node, std::string_view key,
+                                              std::uint64_t prefix) const {
   const TPatternNode& n = Node(node);
-  if (n.ChildTotal == 0 || keyId == kNone) return kNone;
-  const std::size_t at = LowerBound(n, Keys[keyId]);
+  if (n.ChildTotal == 0) return kNone;
+  const std::size_t at = LowerBound(n, key, prefix);
   if (at == n.ChildTotal) return kNone;
+  if (n.ChildTotal > 1 && ChildPool[n.ChildBlock + at].Prefix() != prefix) return kNone;
   const std::uint32_t child = ChildAt(n, at);
-  return Dictionary[Node(child).WordId].KeyId == keyId ? child : kNone;
+  return Dictionary[Node(child).WordId].Key == key ? child : kNone;
 }
 
 std::uint32_t TPatternMatcher::FindChild(std::uint32_t node, std::string_view word) const {
   const TPatternNode& n = Node(node);
   if (IsWildcard(word, '_')) return n.Underscore;
   if (IsWildcard(word, '*')) return n.Star;
-  const auto key = KeyIds.find(UpperCase1251(word));
-  return key == KeyIds.end() ? kNone : FindChildByKey(node, key->second);
+  const std::string key = UpperCase1251(word);
+  return FindChildByKey(node, key, KeyPrefix(key));
 }
 
 std::uint32_t TPatternMatcher::AddChild(std::uint32_t node, std::string_view word, int section) {
@@ -275,17 +329,18 @@ std::uint32_t TPatternMatcher::AddChild(std::uint32_t node, std::string_view wor
   if (IsWildcard(word, '_') || IsWildcard(word, '*')) {
     child = word[0] == '_' ? At(node).Underscore : At(node).Star;
     if (child == kNone) {
-      child = NewNode(word, node, section);
+      child = NewNode(InternWord(word), node, section);
       (word[0] == '_' ? At(node).Underscore : At(node).Star) = child;
     }
   } else {
-    const TDictionaryWord entry = Dictionary[InternWord(word)];
+    const std::uint32_t wordId = InternWord(word);
+    const TDictionaryWord entry = Dictionary[wordId];
     const TPatternNode& n = At(node);
-    const std::size_t at = LowerBound(n, entry.Key);
+    const std::size_t at = LowerBound(n, entry.Key, KeyPrefix(entry.Key));
     if (at < n.ChildTotal && Dictionary[Node(ChildAt(n, at)).WordId].KeyId == entry.KeyId) {
       child = ChildAt(n, at);
     } else {
-      child = NewNode(word, node, section);
+      child = NewNode(wordId, node, section);
       InsertChild(At(node), at, child);
     }
   }
@@ -299,9 +354,12 @@ void TPatternMatcher::SplitWords(std::string_view path, bool withKeys) {
   while (end > begin && static_cast<unsigned char>(path[end - 1]) <= 32) --end;
   Words.clear();
   WordKeys.clear();
+  WordPrefixes.clear();
   if (withKeys) {
+    const std::array<char, 256>& upper = UpperTable();
     UpperPath.resize(end - begin);
-    for (std::size_t k = begin; k < end; ++k) UpperPath[k - begin] = UpCase1251(path[k]);
+    for (std::size_t k = begin; k < end; ++k)
+      UpperPath[k - begin] = upper[static_cast<unsigned char>(path[k])];
   }
   std::size_t i = begin;
   while (i < end) {
@@ -311,11 +369,12 @@ void TPatternMatcher::SplitWords(std::string_view path, bool withKeys) {
     while (i < end && path[i] != ' ') ++i;
     Words.push_back(path.substr(start, i - start));
     if (withKeys) {
-      const auto key = KeyIds.find(std::string_view(UpperPath).substr(start - begin, i - start));
-      WordKeys.push_back(key == KeyIds.end() ? kNone : key->second);
+      WordKeys.push_back(std::string_view(UpperPath).substr(start - begin, i - start));
+      WordPrefixes.push_back(KeyPrefix(WordKeys.back()));
     }
   }
 }
+
 void TPatternMatcher::Insert(std::string_view path, std::string_view templ) {
   std::lock_guard lock(IndexLock);
   SplitWords(path, false);
@@ -366,9 +425,10 @@ std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
           if (result != kNone) break;
           f.Stage = 2;
           const std::string_view word = Words[f.Pos];
-          const std::uint32_t child = IsWildcard(word, '_')   ? n.Underscore
-                                      : IsWildcard(word, '*') ? n.Star
-                                                              : FindChildByKey(f.Node, WordKeys[f.Pos]);
+          const std::uint32_t child = IsWildcard(word, '_') ? n.Underscore
+                                      : IsWildcard(word, '*')
+                                          ? n.Star
+                                          : FindChildByKey(f.Node, WordKeys[f.Pos], WordPrefixes[f.Pos]);
           if (child != kNone && f.Pos < last) {
             pushNode(child, f.Pos + 1);
             continue;
@@ -427,6 +487,7 @@ void TPatternMatcher::AddCapture(const TFrame& frame, TMatch& match) {
   match.AddStar(frame.Section, std::move(capture));
   Frames.pop_back();
 }
+
 std::unique_ptr<TMatch> TPatternMatcher::MatchPath(std::string_view path) {
   auto match = std::make_unique<TMatch>();
   std::lock_guard lock(IndexLock);
@@ -456,7 +517,9 @@ std::unique_ptr<TMatch> TPatternMatcher::MatchInput(std::string_view input) {
   return Match(input, that, topic);
 }
 
-int TPatternMatcher::Count() const { return CountValue.load(std::memory_order_relaxed); }
+int TPatternMatcher::Count() const {
+  return CountValue.load(std::memory_order_relaxed);
+}
 
 void TPatternMatcher::Clear() {
   std::lock_guard lock(IndexLock);
@@ -473,9 +536,8 @@ void TPatternMatcher::Clear() {
   TextCursor = nullptr;
   TextLeft = 0;
   Dictionary.clear();
-  WordIds.clear();
-  KeyIds.clear();
-  Keys.clear();
+  WordIds = {};
+  KeyIds = {};
   root.WordId = InternWord({});
   if (!rootTemplate.empty()) {
     Templates.push_back(StoreText(rootTemplate));

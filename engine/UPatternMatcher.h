@@ -8,7 +8,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 // The result of a match: the template, the path that set it and the wildcard captures of the three
@@ -44,9 +43,7 @@ struct TPatternNode {
   std::uint32_t ChildTotal = 0;
   std::uint8_t Section = 0;
 
-  int ChildCount() const {
-    return static_cast<int>(ChildTotal) + (Underscore != kNone) + (Star != kNone);
-  }
+  int ChildCount() const { return static_cast<int>(ChildTotal) + (Underscore != kNone) + (Star != kNone); }
 };
 
 class TPatternMatcher {
@@ -84,17 +81,21 @@ class TPatternMatcher {
  private:
   struct TFrame;
   struct TFailMap;
+  struct TWordTable;
 
   std::uint32_t AddChild(std::uint32_t node, std::string_view word, int section);
-  std::uint32_t NewNode(std::string_view word, std::uint32_t parent, int section);
+  std::uint32_t NewNode(std::uint32_t wordId, std::uint32_t parent, int section);
   // The dictionary entry of a spelling, created when new.
   std::uint32_t InternWord(std::string_view word);
+  // The WordId whose spelling (or key, byKey) is text, or kNone.
+  std::uint32_t FindWord(const TWordTable& table, std::string_view text, std::size_t hash, bool byKey) const;
+  void AddWord(TWordTable& table, std::size_t hash, std::uint32_t id, bool byKey);
   // The first child in node's sorted list whose key is not below key.
-  std::size_t LowerBound(const TPatternNode& node, std::string_view key) const;
+  std::size_t LowerBound(const TPatternNode& node, std::string_view key, std::uint64_t prefix) const;
   std::uint32_t ChildAt(const TPatternNode& node, std::size_t position) const;
-  // The first four bytes of a key, big-endian and zero-padded: ordered as the keys themselves.
-  static std::uint32_t KeyPrefix(std::string_view key);
-  std::uint32_t FindChildByKey(std::uint32_t node, std::uint32_t keyId) const;
+  // The first eight bytes of a key, big-endian and zero-padded: ordered as the keys themselves.
+  static std::uint64_t KeyPrefix(std::string_view key);
+  std::uint32_t FindChildByKey(std::uint32_t node, std::string_view key, std::uint64_t prefix) const;
   std::string_view StoreText(std::string_view text);
   TPatternNode& At(std::uint32_t index);
   std::uint32_t AllocateChildBlock(std::uint32_t capacity);
@@ -102,7 +103,7 @@ class TPatternMatcher {
   std::uint32_t MatchFrom(std::size_t index, TMatch& match);
   // Appends the words a wildcard frame took to the match and pops the frame.
   void AddCapture(const TFrame& frame, TMatch& match);
-  // Splits the trimmed path into Words; for a match also their upper-case keys' ids into WordKeys.
+  // Splits the trimmed path into Words; for a match also their upper-case keys into WordKeys.
   void SplitWords(std::string_view path, bool withKeys);
 
   mutable std::mutex IndexLock;
@@ -112,9 +113,13 @@ class TPatternMatcher {
   // A child in a child block, with the prefix of its key so that most comparisons of a search stay
   // within the block.
   struct TChildEntry {
-    std::uint32_t Prefix;
+    std::uint32_t PrefixHigh, PrefixLow;  // two halves, so that an entry takes 12 bytes
     std::uint32_t Node;
+    std::uint64_t Prefix() const { return std::uint64_t{PrefixHigh} << 32 | PrefixLow; }
   };
+  static TChildEntry MakeEntry(std::uint64_t prefix, std::uint32_t node) {
+    return {static_cast<std::uint32_t>(prefix >> 32), static_cast<std::uint32_t>(prefix), node};
+  }
   std::vector<TChildEntry> ChildPool;
   std::vector<std::uint32_t> FreeChildBlocks[32];  // by log2 of the capacity
   // Every spelling of a word in the tree, with its upper-case key; keys compare as plain bytes in
@@ -124,12 +129,18 @@ class TPatternMatcher {
     std::string_view Key;
     std::uint32_t KeyId;
   };
-  std::vector<TDictionaryWord> Dictionary;                       // WordId -> spelling and key
-  std::unordered_map<std::string_view, std::uint32_t> WordIds;   // spelling -> WordId
-  std::unordered_map<std::string_view, std::uint32_t> KeyIds;    // key -> KeyId
-  std::vector<std::string_view> Keys;                            // KeyId -> key
-  std::string UpperPath;                                         // the keys of the matched path
-  std::vector<std::uint32_t> WordKeys;                           // KeyId of each word, or none
+  std::vector<TDictionaryWord> Dictionary;  // WordId -> spelling and key
+  // An open-addressing table from a text to a WordId: each slot holds the high half of the text's
+  // hash and the id + 1, 0 marking a free slot; the text itself is read from the dictionary.
+  struct TWordTable {
+    std::vector<std::uint64_t> Slots = std::vector<std::uint64_t>(1024, 0);
+    std::size_t Used = 0;
+  };
+  TWordTable WordIds;     // spelling -> WordId
+  TWordTable KeyIds;      // key -> the first WordId with that key, whose id is the key's KeyId
+  std::string UpperPath;  // the keys of the matched path
+  std::vector<std::uint64_t> WordPrefixes;  // KeyPrefix of each key
+  std::vector<std::string_view> WordKeys;   // the key of each word, in UpperPath
   std::vector<std::unique_ptr<char[]>> TextChunks;
   char* TextCursor = nullptr;  // the free part of the last small-text block
   std::size_t TextLeft = 0;

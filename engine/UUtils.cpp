@@ -35,7 +35,9 @@ void TStringTokenizer::SetDelimiters(const std::string& delimiters) {
   Tokenize(text);
 }
 
-std::string TStringTokenizer::LastToken() const { return Tokens.empty() ? std::string() : Tokens.back(); }
+std::string TStringTokenizer::LastToken() const {
+  return Tokens.empty() ? std::string() : Tokens.back();
+}
 
 void TSimpleSubstituter::AddRule(std::string find, std::string replace) {
   std::string upper = UpperCase1251(find);

@@ -69,7 +69,8 @@ std::vector<std::string> SplitLines(std::string_view text) {
   return lines;
 }
 
-// Writes content to a temporary file beside path, syncs it and renames it over path.
+// Writes content to a temporary file beside path, syncs it and renames it over path, so that path
+// holds either the old or the new content whatever happens.
 bool WriteFileAtomically(const std::string& path, const std::string& content) {
   const std::string temp = path + ".tmp" + std::to_string(::getpid());
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -85,15 +86,29 @@ bool WriteFileAtomically(const std::string& path, const std::string& content) {
   ok = ok && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  // Make the rename itself durable; a directory that cannot be synced does not undo the save.
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
 }
 
 }  // namespace
 
-TMemory::~TMemory() { SaveVars(); }
+TMemory::~TMemory() {
+  SaveVars();
+}
 
-void TMemory::SetVar(const std::string& name, const std::string& value) { SetVarAt(name, 0, value); }
+void TMemory::SetVar(const std::string& name, const std::string& value) {
+  SetVarAt(name, 0, value);
+}
 
 void TMemory::SetVarAt(const std::string& name, int index, const std::string& value) {
   const std::string key = VarKey(name, index);
@@ -101,7 +116,9 @@ void TMemory::SetVarAt(const std::string& name, int index, const std::string& va
   SetLine(Vars, key, value);
 }
 
-std::string TMemory::GetVar(const std::string& name) { return GetVarAt(name, 0); }
+std::string TMemory::GetVar(const std::string& name) {
+  return GetVarAt(name, 0);
+}
 
 std::string TMemory::GetVarAt(const std::string& name, int index) {
   const std::string key = VarKey(name, index);

@@ -1,5 +1,6 @@
 #include "loading/UAIMLLoader.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string_view>
@@ -65,6 +66,11 @@ std::vector<std::string> FindFiles(const std::string& mask) {
     paths.push_back(directory + name);
   }
   return paths;
+}
+
+// Decoding leaves ASCII text as it is, so only templates with other bytes need to be decoded.
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 bool IsTag(const TXmlParser& scanner, TPartKind kind, std::string_view name) {
@@ -210,8 +216,14 @@ class TAimlReader {
       if (IsTag(Scanner, pkEndTag, "template")) {
         const char* to = Scanner.PartStart;
         const std::less<const char*> before;
-        if (before(from, Scanner.Buffer()) || before(Scanner.BufferEnd(), to) || before(to, from)) return false;
-        Scanner.AppendDecoded(Template, std::string_view(from, static_cast<std::size_t>(to - from)));
+        if (before(from, Scanner.Buffer()) || before(Scanner.BufferEnd(), to) || before(to, from))
+          return false;
+        const std::string_view raw(from, static_cast<std::size_t>(to - from));
+        if (IsAscii(raw)) {
+          Template.assign(raw);
+        } else {
+          Template = Scanner.DecodeText(raw);
+        }
         return true;
       }
     }
@@ -229,7 +241,9 @@ class TAimlReader {
 
 }  // namespace
 
-void TAIMLLoader::LoadAIML(const std::string& mask) { LoadAIML(mask, std::stop_token()); }
+void TAIMLLoader::LoadAIML(const std::string& mask) {
+  LoadAIML(mask, std::stop_token());
+}
 
 void TAIMLLoader::LoadAIML(const std::string& mask, std::stop_token stop) {
   TAimlReader reader(stop);

@@ -10,6 +10,8 @@ class TAIMLLoader {
   // Loads every regular, non-hidden file whose name matches the last component of the mask ("*" and
   // "?" as wildcards, "/" or "\" between folders; names in the order the directory lists them) and
   // inserts each category as pattern + " <that> " + that + " <topic> " + topic with its raw template.
+  // A category needs a pattern and a template element; one without either is dropped like a malformed
+  // one (nothing is taken over from the category before it).
   // Reports on the log channel "aimlloader". Never throws for bad input. Safe to call from two threads
   // at once: every call has its own reading state.
   void LoadAIML(const std::string& mask);

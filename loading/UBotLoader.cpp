@@ -80,7 +80,9 @@ void ReadInputSubstitutions(TXmlParser& scanner, const std::stop_token& stop) {
 
 }  // namespace
 
-void TBotLoader::LoadBot(const std::string& fileName) { LoadBot(fileName, std::stop_token()); }
+void TBotLoader::LoadBot(const std::string& fileName) {
+  LoadBot(fileName, std::stop_token());
+}
 
 void TBotLoader::LoadBot(const std::string& fileName, std::stop_token stop) {
   if (Loaded) {

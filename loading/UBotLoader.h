@@ -27,7 +27,6 @@ class TBotLoader {
   bool Loaded = false;
 };
 
-
 // The loader thread: runs LoadBot("startup.xml") on BotLoader once. Owned by the front end, which
 // stops and joins it before the engine objects are destroyed.
 class TBotloaderThread {

@@ -71,7 +71,8 @@ void TLog::Print(const std::string& message) {
     Sink->Wake();
     return;
   }
-  std::vector<std::string> lines(std::make_move_iterator(Queue.begin()), std::make_move_iterator(Queue.end()));
+  std::vector<std::string> lines(std::make_move_iterator(Queue.begin()),
+                                 std::make_move_iterator(Queue.end()));
   Queue.clear();
   lines.push_back(message);
   TLogSink* sink = Sink;
@@ -92,7 +93,8 @@ void TLog::FlushPending() {
 void TLog::SetWindow(TLogSink* sink) {
   std::lock_guard lock(MessageLock);
   if (!sink) {
-    Pending.insert(Pending.end(), std::make_move_iterator(Queue.begin()), std::make_move_iterator(Queue.end()));
+    Pending.insert(Pending.end(), std::make_move_iterator(Queue.begin()),
+                   std::make_move_iterator(Queue.end()));
     Queue.clear();
   }
   Sink = sink;
@@ -102,7 +104,8 @@ void TLog::SetWindow(TLogSink* sink) {
 void TLog::Drain() {
   std::unique_lock lock(MessageLock);
   if (!Sink || Queue.empty()) return;
-  std::vector<std::string> lines(std::make_move_iterator(Queue.begin()), std::make_move_iterator(Queue.end()));
+  std::vector<std::string> lines(std::make_move_iterator(Queue.begin()),
+                                 std::make_move_iterator(Queue.end()));
   Queue.clear();
   TLogSink* sink = Sink;
   lock.unlock();

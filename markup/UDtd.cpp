@@ -10,7 +10,9 @@ const char* const DefaultKindNames[4] = {"Default", "Required", "Implied", "Fixe
 
 namespace {
 
-const char* EndOf(const char* p) { return p + std::strlen(p); }
+const char* EndOf(const char* p) {
+  return p + std::strlen(p);
+}
 
 // The end of a token starting at p: its first character, then up to a character of `stops`, the
 // terminating zero or ">".
@@ -42,7 +44,9 @@ const char* FindAny(const char* p, const char* chars) {
 }
 
 // The position after a closing character, never past the terminating zero.
-const char* After(const char* p) { return *p != 0 ? p + 1 : p; }
+const char* After(const char* p) {
+  return *p != 0 ? p + 1 : p;
+}
 
 TExternalID ReadExternalID(const char* p) {
   TExternalID id;
@@ -99,13 +103,13 @@ std::string Declared(TXmlParser& scanner, std::string text, bool charRefs) {
 
 // A parameter-entity reference at "%": where reading goes on (the entity's value when one is entered).
 const char* ParamRef(TXmlParser& scanner, const char* p) {
-  const char* semi = std::strchr(p + 1, ';');
+  const char* semi = scanner.FindSemicolon(p + 1);
   if (semi == nullptr) return p + 1;
   const std::string_view name(p + 1, semi - p - 1);
   const TNvpNode* entity = scanner.ParamEntityDecls.FindNode(name);
   if (entity == nullptr || entity->NodeValue.empty()) return semi + 1;
-  if (scanner.OpenEntities.Count() >= TXmlParser::kMaxEntityDepth || scanner.OpenEntities.IsOpen(name, true) ||
-      !scanner.ReserveExpansion(entity->NodeValue.size() + 1))
+  if (scanner.OpenEntities.Count() >= TXmlParser::kMaxEntityDepth ||
+      scanner.OpenEntities.IsOpen(name, true) || !scanner.ReserveExpansion(entity->NodeValue.size() + 1))
     return semi + 1;
   const char* value = scanner.RetainText(entity->NodeValue);
   scanner.OpenEntities.PushEntity(nullptr, semi + 1, name, true);
@@ -202,8 +206,10 @@ const char* ReadAttlistDecl(TXmlParser& scanner, const char* p) {
           const char* end = TokenEnd(p, kStops);
           def->TypeText.assign(p, end);
           static constexpr std::pair<const char*, TDeclType> kTypes[] = {
-              {"CDATA", dtCData},     {"ID", dtId},           {"IDREF", dtIdRef},     {"IDREFS", dtIdRefs},
-              {"ENTITY", dtEntity},   {"ENTITIES", dtEntities}, {"NMTOKEN", dtNmToken}, {"NMTOKENS", dtNmTokens}};
+              {"CDATA", dtCData},     {"ID", dtId},
+              {"IDREF", dtIdRef},     {"IDREFS", dtIdRefs},
+              {"ENTITY", dtEntity},   {"ENTITIES", dtEntities},
+              {"NMTOKEN", dtNmToken}, {"NMTOKENS", dtNmTokens}};
           for (const auto& [keyword, type] : kTypes)
             if (def->TypeText == keyword) def->DeclType = type;
           p = end;
@@ -214,7 +220,8 @@ const char* ReadAttlistDecl(TXmlParser& scanner, const char* p) {
         const char* close = FindAny(p + 1, ")");
         def->NotationNames = WithoutSpaces(p + 1, close);
         def->NotationNames = Declared(scanner, def->NotationNames, false);
-        def->NotationNames = WithoutSpaces(def->NotationNames.data(), def->NotationNames.data() + def->NotationNames.size());
+        def->NotationNames =
+            WithoutSpaces(def->NotationNames.data(), def->NotationNames.data() + def->NotationNames.size());
         p = After(close);
         state = kDefault;
         break;
@@ -341,15 +348,15 @@ const char* ReadNotationDecl(TXmlParser& scanner, const char* p) {
 }  // namespace
 
 void TElemList::AddNode(std::unique_ptr<TElemDef> node) {
-  const auto at = std::lower_bound(Nodes.begin(), Nodes.end(), node->ElementName,
-                                   [](const std::unique_ptr<TElemDef>& n, const std::string& name) {
-                                     return n->ElementName < name;
-                                   });
+  const auto at = std::lower_bound(
+      Nodes.begin(), Nodes.end(), node->ElementName,
+      [](const std::unique_ptr<TElemDef>& n, const std::string& name) { return n->ElementName < name; });
   Nodes.insert(at, std::move(node));
 }
 
 TElemDef* TElemList::FindNode(std::string_view name) const {
-  const int i = BisectByName(Nodes, name, [](const TElemDef& d) -> const std::string& { return d.ElementName; });
+  const int i =
+      BisectByName(Nodes, name, [](const TElemDef& d) -> const std::string& { return d.ElementName; });
   return i < 0 ? nullptr : Nodes[i].get();
 }
 
@@ -455,14 +462,15 @@ void ReadDoctype(TXmlParser& scanner) {
       }
       if (state == kAfterName && (StartsWithAt(p, "SYSTEM") || StartsWithAt(p, "PUBLIC"))) {
         const TExternalID id = ReadExternalID(p);
-        const auto subset = scanner.FetchEntity(id.SystemLiteral, id.PublicLiteral, std::string());
+        auto subset = scanner.FetchEntity(id.SystemLiteral, id.PublicLiteral, std::string());
         if (const char* first = std::strstr(subset->Buffer(), "<!"); first != nullptr) {
           // Entities entered inside the external subset end with it: their resume positions lie in
-          // its text, which is released here.
+          // its text, which reading does not return to.
           const int depth = scanner.OpenEntities.Count();
           ReadDeclarations(scanner, first);
           scanner.OpenEntities.Truncate(depth);
         }
+        scanner.RetainScanner(std::move(subset));
         p = id.StopAt;
       } else if (state == kSubset || state == kAfterSubset) {
         scanner.DeclarationRead(p);

@@ -5,7 +5,9 @@
 #include <string_view>
 
 // True for TAB, LF, CR and space.
-constexpr bool IsXmlSpace(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+constexpr bool IsXmlSpace(char c) noexcept {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 // Removes every leading and trailing whitespace character.
 std::string TrimSpaces(std::string_view text);

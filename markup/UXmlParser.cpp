@@ -9,15 +9,16 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <new>
 
 #include "engine/UText.h"
 #include "markup/UDtd.h"
 #include "markup/UStrings.h"
 
-const char* const PartKindNames[10] = {"",          "XML Prolog", "Comment",  "PI",   "DTD Declaration",
+const char* const PartKindNames[10] = {"",          "XML Prolog", "Comment", "PI",   "DTD Declaration",
                                        "Start Tag", "Empty Tag",  "End Tag", "Text", "CDATA"};
 const char* const ValueKindNames[4] = {"Normal", "Implied", "Fixed", "Default"};
-const char* const DeclTypeNames[11] = {"Unknown", "CDATA",  "ID",      "IDREF",    "IDREFS",     "ENTITY",
+const char* const DeclTypeNames[11] = {"Unknown",  "CDATA",   "ID",       "IDREF",    "IDREFS",     "ENTITY",
                                        "ENTITIES", "NMTOKEN", "NMTOKENS", "Notation", "Enumeration"};
 
 namespace {
@@ -26,18 +27,18 @@ namespace {
 constexpr char kEmptyText[2] = {0, 0};
 
 enum : std::uint8_t {
-  kNameStart = 1,   // begins an attribute name
-  kTagNameStop = 2,  // ends a tag name
+  kNameStart = 1,     // begins an attribute name
+  kTagNameStop = 2,   // ends a tag name
   kAttrNameStop = 4,  // ends an attribute name
-  kTargetStop = 8,   // ends an instruction target
+  kTargetStop = 8,    // ends an instruction target
 };
 
 constexpr std::array<std::uint8_t, 256> MakeClasses() {
   std::array<std::uint8_t, 256> t{};
   for (int c = 0; c < 256; ++c) {
     const bool space = c == 9 || c == 10 || c == 13 || c == 32;
-    if (c == ':' || (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xD6) ||
-        (c >= 0xD8 && c <= 0xF6) || c >= 0xF8)
+    if (c == ':' || (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') ||
+        (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || c >= 0xF8)
       t[c] |= kNameStart;
     if (space || c == '/' || c == '>' || c == 0) t[c] |= kTagNameStop;
     if (space || c == '/' || c == '=' || c == '>' || c == 0) t[c] |= kAttrNameStop;
@@ -47,7 +48,9 @@ constexpr std::array<std::uint8_t, 256> MakeClasses() {
 }
 constexpr std::array<std::uint8_t, 256> kClasses = MakeClasses();
 
-inline bool Is(char c, std::uint8_t cls) { return (kClasses[static_cast<unsigned char>(c)] & cls) != 0; }
+inline bool Is(char c, std::uint8_t cls) {
+  return (kClasses[static_cast<unsigned char>(c)] & cls) != 0;
+}
 
 // The first occurrence of `seq` at or after p, or the terminating zero.
 const char* FindSeq(const char* p, std::string_view seq) {
@@ -58,7 +61,9 @@ const char* FindSeq(const char* p, std::string_view seq) {
   }
 }
 
-const char* EndOf(const char* p) { return p + std::strlen(p); }
+const char* EndOf(const char* p) {
+  return p + std::strlen(p);
+}
 
 // The last character of `seq` found at or after p; the last character of the text without it.
 const char* EndOfSeq(const char* p, std::string_view seq) {
@@ -84,6 +89,17 @@ char NumberByte(std::string_view digits, bool hex, char malformed) {
     value = (value * (hex ? 16 : 10) + d) & 0xFF;
   }
   return static_cast<char>(value);
+}
+
+bool IsAscii(const char* p, const char* end) {
+  for (; p + 8 <= end; p += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    if ((word & 0x8080808080808080ULL) != 0) return false;
+  }
+  for (; p < end; ++p)
+    if (static_cast<unsigned char>(*p) >= 0x80) return false;
+  return true;
 }
 
 bool IsPredefined(std::string_view name, char& out) {
@@ -116,7 +132,9 @@ bool IsBelow(const std::filesystem::path& path, const std::filesystem::path& bas
 
 }  // namespace
 
-bool IsNameStartChar(char c) noexcept { return Is(c, kNameStart); }
+bool IsNameStartChar(char c) noexcept {
+  return Is(c, kNameStart);
+}
 
 bool StartsWithAt(const char* p, std::string_view prefix) noexcept {
   for (char c : prefix) {
@@ -131,10 +149,9 @@ TNvpNode::~TNvpNode() = default;
 TNvpList::~TNvpList() = default;
 
 void TNvpList::AddNode(std::unique_ptr<TNvpNode> node) {
-  const auto at = std::lower_bound(Nodes.begin(), Nodes.end(), node->NodeName,
-                                   [](const std::unique_ptr<TNvpNode>& n, const std::string& name) {
-                                     return n->NodeName < name;
-                                   });
+  const auto at = std::lower_bound(
+      Nodes.begin(), Nodes.end(), node->NodeName,
+      [](const std::unique_ptr<TNvpNode>& n, const std::string& name) { return n->NodeName < name; });
   Nodes.insert(at, std::move(node));
 }
 
@@ -160,7 +177,9 @@ std::vector<std::unique_ptr<TNvpNode>> TNvpList::RemoveNodes(std::string_view na
   return removed;
 }
 
-void TNvpList::Clear() { Nodes.clear(); }
+void TNvpList::Clear() {
+  Nodes.clear();
+}
 
 std::unique_ptr<TAttr> TAttrList::NewAttr() {
   if (Spare.empty()) return std::make_unique<TAttr>();
@@ -186,7 +205,9 @@ std::string_view AttrView(const TAttrList& list, std::string_view name) {
   return list.Node(i)->NodeValue;
 }
 
-std::string AttrValue(const TAttrList& list, std::string_view name) { return std::string(AttrView(list, name)); }
+std::string AttrValue(const TAttrList& list, std::string_view name) {
+  return std::string(AttrView(list, name));
+}
 
 TEntityStack::~TEntityStack() = default;
 
@@ -218,22 +239,31 @@ bool TEntityStack::IsOpen(std::string_view entityName, bool parameter) const {
   return false;
 }
 
-void TEntityStack::Clear() { Truncate(0); }
+void TEntityStack::Clear() {
+  Truncate(0);
+}
 
 void TEntityStack::Truncate(int count) {
   while (Count() > count) {
-    if (Nodes.back().OwnedScanner) OwnerScanner.RetainedScanners.push_back(std::move(Nodes.back().OwnedScanner));
+    if (Nodes.back().OwnedScanner)
+      OwnerScanner.RetainedScanners.push_back(std::move(Nodes.back().OwnedScanner));
     Nodes.pop_back();
   }
 }
 
 TXmlParser::TXmlParser() : OpenEntities(*this), ElementDecls(std::make_unique<TElemList>()) {}
 
-TXmlParser::~TXmlParser() { CloseScan(); }
+TXmlParser::~TXmlParser() {
+  CloseScan();
+}
 
-const char* TXmlParser::Buffer() const { return Text.empty() ? kEmptyText + 1 : Text.data() + 1; }
+const char* TXmlParser::Buffer() const {
+  return Text.empty() ? kEmptyText + 1 : Text.data() + 1;
+}
 
-const char* TXmlParser::BufferEnd() const { return Text.empty() ? kEmptyText + 1 : Text.data() + Text.size(); }
+const char* TXmlParser::BufferEnd() const {
+  return Text.empty() ? kEmptyText + 1 : Text.data() + Text.size();
+}
 
 bool TXmlParser::OpenFile(const std::string& path) {
   CloseScan();
@@ -243,7 +273,12 @@ bool TXmlParser::OpenFile(const std::string& path) {
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < 0x7FFFFFFF;
   if (ok) {
     const auto size = static_cast<std::size_t>(st.st_size);
-    Text.assign(size + 1, '\0');
+    try {
+      Text.assign(size + 1, '\0');
+    } catch (const std::bad_alloc&) {
+      ::close(fd);
+      return false;
+    }
     std::size_t done = 0;
     while (ok && done < size) {
       const ssize_t got = ::read(fd, Text.data() + 1 + done, size - done);
@@ -267,7 +302,11 @@ bool TXmlParser::OpenFile(const std::string& path) {
 
 bool TXmlParser::OpenText(std::string_view text) {
   CloseScan();
-  Text.reserve(text.size() + 1);
+  try {
+    Text.reserve(text.size() + 1);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   Text.assign(1, '\0');
   Text.append(text);
   DocumentName = "<MEM>";
@@ -361,7 +400,7 @@ bool TXmlParser::NextPart() {
 }
 
 const char* TXmlParser::ReadAttributes(const char* p) {
-  Attributes.Clear();
+  if (Attributes.Count() > 0) Attributes.Clear();
   enum { kName, kEquals, kValue } state = kName;
   std::string_view name;
   for (;;) {
@@ -447,7 +486,7 @@ void TXmlParser::ReadCData() {
   const char* close = FindSeq(begin, "]]>");
   const char* end = close != nullptr ? close : EndOf(begin);
   PartContent.clear();
-  AppendDecoded(PartContent, std::string_view(begin, end - begin));
+  AppendDecoded(PartContent, std::string_view(begin, end - begin), DecodesUtf8());
   PartEnd = close != nullptr ? close + 2 : end - 1;
 }
 
@@ -511,10 +550,10 @@ void TXmlParser::ReadTag() {
   PartName.assign(name, q - name);
   const char* stop = ReadAttributes(q);
   if (*stop == '/') PartKind = pkEmptyTag;
-  const char* close = std::strchr(stop, '>');
+  const char* close = *stop == '>' ? stop : std::strchr(stop, '>');
   PartEnd = close != nullptr ? close : EndOf(stop) - 1;
   if (PartKind == pkEndTag) {
-    Attributes.Clear();
+    if (Attributes.Count() > 0) Attributes.Clear();
     return;
   }
   if (ElementDecls->Count() > 0) ApplyAttrDefaults(*this, PartName);
@@ -534,7 +573,7 @@ void TXmlParser::ProcessAttrValue(TAttr& attr) {
   } else {
     TrimAndPackInPlace(v);
   }
-  if (DecodesUtf8()) v = DecodeText(v);
+  if (DecodesUtf8() && !IsAscii(v.data(), v.data() + v.size())) v = DecodeText(v);
 }
 
 void TXmlParser::ExpandEntityRefs(std::string& value, std::vector<std::string>& open, int depth) {
@@ -623,21 +662,6 @@ void TXmlParser::ResolveTextReference(const char*& p, const char* semicolon) {
   PartContent.append(name);
 }
 
-namespace {
-
-bool IsAscii(const char* p, const char* end) {
-  for (; p + 8 <= end; p += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    if ((word & 0x8080808080808080ULL) != 0) return false;
-  }
-  for (; p < end; ++p)
-    if (static_cast<unsigned char>(*p) >= 0x80) return false;
-  return true;
-}
-
-}  // namespace
-
 void TXmlParser::ReadText() {
   PartKind = pkText;
   bool utf8 = DecodesUtf8();
@@ -680,12 +704,8 @@ void TXmlParser::ReadText() {
 
 bool TXmlParser::DecodesUtf8() const {
   const std::string& e = ActiveEncoding;
-  return e.size() == 5 && (e[0] | 0x20) == 'u' && (e[1] | 0x20) == 't' && (e[2] | 0x20) == 'f' && e[3] == '-' &&
-         e[4] == '8';
-}
-
-void TXmlParser::AppendDecoded(std::string& out, std::string_view text) const {
-  AppendDecoded(out, text, DecodesUtf8());
+  return e.size() == 5 && (e[0] | 0x20) == 'u' && (e[1] | 0x20) == 't' && (e[2] | 0x20) == 'f' &&
+         e[3] == '-' && e[4] == '8';
 }
 
 void TXmlParser::AppendDecoded(std::string& out, std::string_view text, bool utf8) {

@@ -128,7 +128,7 @@ class TAttrList : public TNvpList {
 // the one written first wins (as AddNode puts a later equal name before the earlier one, that is the
 // last of the run of equal names).
 std::string AttrValue(const TAttrList& list, std::string_view name);
-// The same as a view into the list (valid until the list changes); nullptr-free: "" when absent.
+// The same as a view into the list, valid until the list changes; empty when absent.
 std::string_view AttrView(const TAttrList& list, std::string_view name);
 
 class TXmlParser;
@@ -205,8 +205,6 @@ class TXmlParser {
                                                   const std::string& notation);
   // UTF-8 to Windows-1251 when ActiveEncoding names UTF-8 (in any letter case), the text otherwise.
   std::string DecodeText(std::string_view text) const;
-  // Appends DecodeText(text) to out.
-  void AppendDecoded(std::string& out, std::string_view text) const;
   // Raised for each declaration and each piece of markup met in a document type declaration; `at` is
   // where it begins. Does nothing.
   virtual void DeclarationRead(const char* at);
@@ -220,6 +218,11 @@ class TXmlParser {
   // For the declaration reader. Accounts `size` bytes of replacement text against kMaxExpansion; false
   // (nothing accounted) when the bound would be passed.
   bool ReserveExpansion(std::size_t size);
+  // Keeps a fetched scanner (and its text) until CloseScan.
+  void RetainScanner(std::unique_ptr<TXmlParser> scanner) { RetainedScanners.push_back(std::move(scanner)); }
+  // The first ";" at or after `from` in the text being read, or nullptr. Repeated searches from later
+  // positions reuse the last answer, so text with many "&" or "%" and no ";" is not searched over and over.
+  const char* FindSemicolon(const char* from);
   // A copy of `text` (zero byte before and after) that stays valid until CloseScan; the first character.
   const char* RetainText(std::string_view text);
 
@@ -258,7 +261,6 @@ class TXmlParser {
   void ProcessAttrValue(TAttr& attr);
   void ExpandEntityRefs(std::string& value, std::vector<std::string>& open, int depth);
   void ResolveTextReference(const char*& p, const char* semicolon);
-  const char* FindSemicolon(const char* from);
   bool DecodesUtf8() const;
   static void AppendDecoded(std::string& out, std::string_view text, bool utf8);
 
@@ -266,7 +268,8 @@ class TXmlParser {
   std::size_t Expanded = 0;
   std::vector<std::unique_ptr<std::string>> Retained;
   std::vector<std::unique_ptr<TXmlParser>> RetainedScanners;
-  const char* SemiFrom = nullptr;  // the first ";" at or after SemiFrom is SemiAt (nullptr: none before SemiEnd)
+  const char* SemiFrom =
+      nullptr;  // the first ";" at or after SemiFrom is SemiAt (nullptr: none before SemiEnd)
   const char* SemiAt = nullptr;
   const char* SemiEnd = nullptr;
   std::string Run;

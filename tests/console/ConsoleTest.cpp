@@ -1,6 +1,9 @@
 // End-to-end runs of tivona-console through pipes on small bots in a temporary directory.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -17,7 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
-std::string W(std::string_view utf8) { return Utf8ToCp1251(utf8); }
+std::string W(std::string_view utf8) {
+  return Utf8ToCp1251(utf8);
+}
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -53,9 +58,9 @@ class ConsoleTest : public ::testing::Test {
   // Runs the console in the bot's directory with `input` (UTF-8) on standard input.
   TRun Run(const std::string& input, const std::string& arguments = "") const {
     WriteFile(Root / "in", input);
-    const std::string command = std::string("'") + TIVONA_CONSOLE + "' -C '" + Bot.string() + "' " + arguments +
-                                " <'" + (Root / "in").string() + "' >'" + (Root / "out").string() + "' 2>'" +
-                                (Root / "err").string() + "'";
+    const std::string command = std::string("'") + TIVONA_CONSOLE + "' -C '" + Bot.string() + "' " +
+                                arguments + " <'" + (Root / "in").string() + "' >'" +
+                                (Root / "out").string() + "' 2>'" + (Root / "err").string() + "'";
     TRun run;
     const int status = std::system(command.c_str());
     run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -89,36 +94,40 @@ void WriteElementsBot(const fs::path& bot) {
     return "<category><pattern>" + std::string(pattern) + "</pattern><template>" + std::string(templ) +
            "</template></category>\n";
   };
-  WriteFile(bot / "aiml/main.aiml",
-            W("<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<aiml>\n" +
-              category("HELLO", "Hello, I am <bot name=\"name\"/>. <b>Welcome</b>") +
-              category("HI", "<srai>HELLO</srai>") + category("GREET *", "<sr/>") +
-              category("FORGET", "<think><set name=\"x\">1</set></think><forget/>gone<get name=\"x\"/>") +
-              category("MY NAME IS *",
-                       "<think><set name=\"name\"><formal><star/></formal></set></think>"
-                       "Nice to meet you, <get name=\"name\"/>.") +
-              category("WHAT IS MY NAME", "<get name=\"name\">I do not know</get>") +
-              category("SAY *", "<uppercase><star/></uppercase>, <lowercase>ABC</lowercase>, "
-                                "<sentence>hello world</sentence>") +
-              category("PICK", "<random><li>only</li></random><br/>done") +
-              category("MOOD", "<condition name=\"mood\"><li value=\"good\">Great</li><li>Unknown</li></condition>") +
-              category("SET MOOD *", "<think><set name=\"mood\"><star/></set></think>ok") +
-              category("DO YOU LIKE TEA", "Do you?") +
-              "<category><pattern>YES</pattern><that>DO *</that>"
-              "<template>Yes to <thatstar/>, after <that/><justbeforethat/></template></category>\n" +
-              category("SET TOPIC *", "<think><set name=\"topic\"><star/></set></think>topic set") +
-              "<topic name=\"FOOTBALL *\">" + category("SCORE", "Score in <topicstar/>") + "</topic>\n" +
-              category("INFO", "v=<version/> id=<id/> size=<size/> in=<input/><justthat/><beforethat/>") +
-              category("GOSSIP *", "<gossip>User says <star/></gossip>") +
-              category("PERSON *", "[<person/>] [<person2>me</person2>] [<gender/>]") +
-              category("SCRIPT", "<javascript alt=\"no scripts\">alert(1)</javascript>, "
-                                 "<system alt=\"no\">rm -rf</system>, <system>ls</system>") +
-              category("LEARN MORE", "<think><learn>extra/*.aiml</learn></think>learned <size/>") +
-              category("ПРИВЕТ", "Здравствуй, <bot name=\"name\"/>") +
-              category("I DO NOT KNOW", "Nobody knows") + category("BROKEN", "<star index=\"x\"/>") +
-              category("TIME", "<date/>") + "</aiml>\n"));
-  WriteFile(bot / "extra/more.aiml",
-            "<aiml><category><pattern>NEW THING</pattern><template>I learned that</template></category></aiml>");
+  WriteFile(
+      bot / "aiml/main.aiml",
+      W("<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<aiml>\n" +
+        category("HELLO", "Hello, I am <bot name=\"name\"/>. <b>Welcome</b>") +
+        category("HI", "<srai>HELLO</srai>") + category("GREET *", "<sr/>") +
+        category("FORGET", "<think><set name=\"x\">1</set></think><forget/>gone<get name=\"x\"/>") +
+        category("MY NAME IS *",
+                 "<think><set name=\"name\"><formal><star/></formal></set></think>"
+                 "Nice to meet you, <get name=\"name\"/>.") +
+        category("WHAT IS MY NAME", "<get name=\"name\">I do not know</get>") +
+        category("SAY *",
+                 "<uppercase><star/></uppercase>, <lowercase>ABC</lowercase>, "
+                 "<sentence>hello world</sentence>") +
+        category("PICK", "<random><li>only</li></random><br/>done") +
+        category("MOOD",
+                 "<condition name=\"mood\"><li value=\"good\">Great</li><li>Unknown</li></condition>") +
+        category("SET MOOD *", "<think><set name=\"mood\"><star/></set></think>ok") +
+        category("DO YOU LIKE TEA", "Do you?") +
+        "<category><pattern>YES</pattern><that>DO *</that>"
+        "<template>Yes to <thatstar/>, after <that/><justbeforethat/></template></category>\n" +
+        category("SET TOPIC *", "<think><set name=\"topic\"><star/></set></think>topic set") +
+        "<topic name=\"FOOTBALL *\">" + category("SCORE", "Score in <topicstar/>") + "</topic>\n" +
+        category("INFO", "v=<version/> id=<id/> size=<size/> in=<input/><justthat/><beforethat/>") +
+        category("GOSSIP *", "<gossip>User says <star/></gossip>") +
+        category("PERSON *", "[<person/>] [<person2>me</person2>] [<gender/>]") +
+        category("SCRIPT",
+                 "<javascript alt=\"no scripts\">alert(1)</javascript>, "
+                 "<system alt=\"no\">rm -rf</system>, <system>ls</system>") +
+        category("LEARN MORE", "<think><learn>extra/*.aiml</learn></think>learned <size/>") +
+        category("ПРИВЕТ", "Здравствуй, <bot name=\"name\"/>") + category("I DO NOT KNOW", "Nobody knows") +
+        category("BROKEN", "<star index=\"x\"/>") + category("TIME", "<date/>") + "</aiml>\n"));
+  WriteFile(
+      bot / "extra/more.aiml",
+      "<aiml><category><pattern>NEW THING</pattern><template>I learned that</template></category></aiml>");
 }
 
 // The chat log with every date-and-time line (the line after an empty line) replaced by "<date>".
@@ -190,7 +199,8 @@ TEST_F(ConsoleTest, ConversationUsesEveryElementAndKeepsItsStateToTheNextRun) {
                           "",
                           ""};
   for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(first.Out[i], expected[i]) << conversation[i];
-  EXPECT_TRUE(std::regex_match(first.Out.back(), std::regex("[0-9]{1,2}:[0-9]{2}:[0-9]{2}.*"))) << first.Out.back();
+  EXPECT_TRUE(std::regex_match(first.Out.back(), std::regex("[0-9]{1,2}:[0-9]{2}:[0-9]{2}.*")))
+      << first.Out.back();
 
   ASSERT_FALSE(first.Err.empty());
   EXPECT_EQ(first.Err.front(), "Starting Tivona v1.0");
@@ -250,6 +260,46 @@ TEST_F(ConsoleTest, WithoutAConfigurationEveryReplyIsEmpty) {
   EXPECT_EQ(run.Out, (Lines{"", ""}));
   EXPECT_EQ(run.Err, (Lines{"Starting Tivona v1.0", "botloader: Loading startup.xml...", "botloader: Done.",
                             "variables: Saving variables for the bot "}));
+}
+
+// SIGTERM and SIGINT end a run as the end of input does: the variables are saved, the status is 0.
+TEST_F(ConsoleTest, TerminationSignalsShutDownCleanly) {
+  WriteFile(Bot / "startup.xml",
+            "<bot id=\"sig\"><learn>kb.aiml</learn></bot><sentence-splitters><splitter value=\".\"/>"
+            "</sentence-splitters>");
+  WriteFile(Bot / "kb.aiml",
+            "<aiml><category><pattern>REMEMBER *</pattern><template><set name=\"thing\"><star/></set>"
+            "</template></category></aiml>");
+  for (const int signal : {SIGTERM, SIGINT}) {
+    int toConsole[2], fromConsole[2];
+    ASSERT_EQ(pipe(toConsole), 0);
+    ASSERT_EQ(pipe(fromConsole), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      dup2(toConsole[0], STDIN_FILENO);
+      dup2(fromConsole[1], STDOUT_FILENO);
+      dup2(open("/dev/null", O_WRONLY), STDERR_FILENO);
+      for (const int fd : {toConsole[0], toConsole[1], fromConsole[0], fromConsole[1]}) close(fd);
+      execl(TIVONA_CONSOLE, TIVONA_CONSOLE, "-C", Bot.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(toConsole[0]);
+    close(fromConsole[1]);
+    const std::string line = "remember signal " + std::to_string(signal) + "\n";
+    ASSERT_EQ(write(toConsole[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    std::string reply;
+    for (char c; read(fromConsole[0], &c, 1) == 1 && c != '\n';) reply += c;
+    EXPECT_EQ(reply, "signal " + std::to_string(signal));
+    kill(child, signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(toConsole[1]);
+    close(fromConsole[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(ReadFile(Bot / "sig.variables").find("thing[0]=signal " + std::to_string(signal) + "\r\n"),
+              std::string::npos);
+  }
 }
 
 TEST_F(ConsoleTest, HelpVersionAndBadOptions) {

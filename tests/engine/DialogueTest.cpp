@@ -79,7 +79,8 @@ TEST_F(DialogueTurnTest, WithoutSplittersEveryWordIsASentenceAndTheLastAnswerIsS
 TEST_F(DialogueTurnTest, SplittersEndSentencesWhichAreTrimmedBeforeMatching) {
   SentenceSplitters->Append(".!?");
   Learn(Category(W("ПРИВЕТ"), "hello") + Category(W("КАК ДЕЛА"), W("Хорошо. Как ты?")));
-  EXPECT_EQ(Turn(W("Привет! Как   дела?")), (Events{W("user:Привет! Как   дела?"), W("bot:Хорошо. Как ты?"), "line:"}));
+  EXPECT_EQ(Turn(W("Привет! Как   дела?")),
+            (Events{W("user:Привет! Как   дела?"), W("bot:Хорошо. Как ты?"), "line:"}));
   EXPECT_EQ(Memory->GetVar("that"), W(" Как ты"));
 }
 
@@ -131,8 +132,8 @@ TEST_F(DialogueTurnTest, AnErrorEndsTheTurnWhereItArises) {
 TEST_F(DialogueTurnTest, ChatLogNamesTheUserByTheVariableNameAndTheBotByItsProperty) {
   SentenceSplitters->Append(".");
   Log->OpenChatLog("talk");
-  Learn(Category("HI", "Hello") + Category("CALL ME *", "<think><set name=\"name\"><star/></set></think>Fine") +
-        Category("QUIET", ""));
+  Learn(Category("HI", "Hello") +
+        Category("CALL ME *", "<think><set name=\"name\"><star/></set></think>Fine") + Category("QUIET", ""));
   Turn("hi");
   Memory->SetProperty("name", "Anna");
   Turn("call me Ivan");

@@ -9,14 +9,17 @@
 #include "engine/UText.h"
 
 // Windows-1251 text from a UTF-8 literal.
-inline std::string W(std::string_view utf8) { return Utf8ToCp1251(utf8); }
+inline std::string W(std::string_view utf8) {
+  return Utf8ToCp1251(utf8);
+}
 
 // A fresh directory under the system's temporary folder, removed with its content at the end.
 class TTempDir {
  public:
   TTempDir() {
     std::random_device rd;
-    Path = std::filesystem::temp_directory_path() / ("tivona-test-" + std::to_string(rd()) + std::to_string(rd()));
+    Path = std::filesystem::temp_directory_path() /
+           ("tivona-test-" + std::to_string(rd()) + std::to_string(rd()));
     std::filesystem::create_directories(Path);
   }
   ~TTempDir() {

@@ -1,11 +1,10 @@
-#include "engine/UClock.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <string>
 
+#include "engine/UClock.h"
 #include "tests/engine/TestText.h"
 
 namespace {
@@ -58,8 +57,8 @@ TEST_F(ClockTest, LcAllWinsOverLcTimeAndLang) {
 TEST_F(ClockTest, RegionalFormatsOfTheEnvironmentLocale) {
   TTempDir dir;
   for (const char* name : {"ru_RU", "en_US"}) {
-    const std::string command = "localedef -i " + std::string(name) + " -f UTF-8 " + dir.File(name) +
-                                ".UTF-8 >/dev/null 2>&1";
+    const std::string command =
+        "localedef -i " + std::string(name) + " -f UTF-8 " + dir.File(name) + ".UTF-8 >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) GTEST_SKIP() << "localedef cannot build " << name;
   }
   setenv("LOCPATH", dir.Path.c_str(), 1);

@@ -1,5 +1,3 @@
-#include "engine/UPatternMatcher.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
@@ -7,6 +5,7 @@
 #include <thread>
 
 #include "engine/UEngine.h"
+#include "engine/UPatternMatcher.h"
 #include "engine/UVariables.h"
 #include "tests/engine/TestText.h"
 
@@ -20,35 +19,86 @@ struct TMatchCase {
   const char* Name;
   std::vector<TCategory> Categories;
   std::string Input, That, Topic;
-  std::string Template;                       // "" when nothing matches
+  std::string Template;                         // "" when nothing matches
   std::vector<std::vector<std::string>> Stars;  // per section, rightmost first
 };
 
-std::string Path(const TCategory& c) { return c.Pattern + " <that> " + c.That + " <topic> " + c.Topic; }
+std::string Path(const TCategory& c) {
+  return c.Pattern + " <that> " + c.That + " <topic> " + c.Topic;
+}
 
 std::vector<TMatchCase> MatchCases() {
   return {
-      {"StarTakesTheRest", {{W("Я ЛЮБЛЮ *"), "*", "*", "love"}}, W("я люблю кошек и собак"), "*", "*", "love",
+      {"StarTakesTheRest",
+       {{W("Я ЛЮБЛЮ *"), "*", "*", "love"}},
+       W("я люблю кошек и собак"),
+       "*",
+       "*",
+       "love",
        {{W("кошек и собак ")}, {}, {}}},
-      {"CapturesRightmostFirst", {{W("* ЛЮБИТ *"), "*", "*", "t"}}, W("мама любит папу"), "*", "*", "t",
+      {"CapturesRightmostFirst",
+       {{W("* ЛЮБИТ *"), "*", "*", "t"}},
+       W("мама любит папу"),
+       "*",
+       "*",
+       "t",
        {{W("папу "), W("мама ")}, {}, {}}},
       {"UnderscoreBeforeExact",
        {{W("ПРИВЕТ _"), "*", "*", "u"}, {W("ПРИВЕТ БОТ"), "*", "*", "e"}, {W("ПРИВЕТ *"), "*", "*", "s"}},
-       W("привет бот"), "*", "*", "u", {{W("бот ")}, {}, {}}},
-      {"ExactBeforeStar", {{W("ПРИВЕТ БОТ"), "*", "*", "e"}, {W("ПРИВЕТ *"), "*", "*", "s"}}, W("привет бот"),
-       "*", "*", "e", {{}, {}, {}}},
-      {"ExactFirstWordWins", {{W("А *"), "*", "*", "a"}, {W("* В"), "*", "*", "b"}}, W("а б в"), "*", "*", "a",
+       W("привет бот"),
+       "*",
+       "*",
+       "u",
+       {{W("бот ")}, {}, {}}},
+      {"ExactBeforeStar",
+       {{W("ПРИВЕТ БОТ"), "*", "*", "e"}, {W("ПРИВЕТ *"), "*", "*", "s"}},
+       W("привет бот"),
+       "*",
+       "*",
+       "e",
+       {{}, {}, {}}},
+      {"ExactFirstWordWins",
+       {{W("А *"), "*", "*", "a"}, {W("* В"), "*", "*", "b"}},
+       W("а б в"),
+       "*",
+       "*",
+       "a",
        {{W("б в ")}, {}, {}}},
-      {"ShortestWildcardFirst", {{W("* КОШКИ *"), "*", "*", "k"}}, W("я люблю кошки и собак"), "*", "*", "k",
+      {"ShortestWildcardFirst",
+       {{W("* КОШКИ *"), "*", "*", "k"}},
+       W("я люблю кошки и собак"),
+       "*",
+       "*",
+       "k",
        {{W("и собак "), W("я люблю ")}, {}, {}}},
-      {"TopicWildcardTakesAll", {{W("ТЕМА"), "*", "*", "t"}}, W("тема"), "*", W("животные и питомцы"), "t",
+      {"TopicWildcardTakesAll",
+       {{W("ТЕМА"), "*", "*", "t"}},
+       W("тема"),
+       "*",
+       W("животные и питомцы"),
+       "t",
        {{}, {}, {W("животные и питомцы ")}}},
       {"LeftoverWordFails", {{W("ПРИВЕТ"), "*", "*", "p"}}, W("привет бот"), "*", "*", "", {{}, {}, {}}},
-      {"BacktracksOutOfExact", {{W("А Б В"), "*", "*", "x"}, {W("А *"), "*", "*", "y"}}, W("а б г"), "*", "*",
-       "y", {{W("б г ")}, {}, {}}},
-      {"ThatSectionCaptures", {{W("ДА"), W("ТЫ *"), "*", "d"}}, W("да"), W("ты любишь чай"), "*", "d",
+      {"BacktracksOutOfExact",
+       {{W("А Б В"), "*", "*", "x"}, {W("А *"), "*", "*", "y"}},
+       W("а б г"),
+       "*",
+       "*",
+       "y",
+       {{W("б г ")}, {}, {}}},
+      {"ThatSectionCaptures",
+       {{W("ДА"), W("ТЫ *"), "*", "d"}},
+       W("да"),
+       W("ты любишь чай"),
+       "*",
+       "d",
        {{}, {W("любишь чай ")}, {}}},
-      {"WildcardTakesMarkerWords", {{"A *", "B", "*", "m"}}, "a x", "y <that> b", "*", "m",
+      {"WildcardTakesMarkerWords",
+       {{"A *", "B", "*", "m"}},
+       "a x",
+       "y <that> b",
+       "*",
+       "m",
        {{"x <that> y "}, {}, {}}},
       {"NoCategories", {}, "hello", "*", "*", "", {{}, {}, {}}},
   };
@@ -178,7 +228,8 @@ class TPlainMatcher {
     }
     return nullptr;
   }
-  const TNode* From(const TNode& n, const std::vector<std::string>& words, std::size_t i, TMatch& match) const {
+  const TNode* From(const TNode& n, const std::vector<std::string>& words, std::size_t i,
+                    TMatch& match) const {
     if (auto it = n.Children.find("_"); it != n.Children.end())
       if (auto r = Wild(n, it->second, words, i, match)) return r;
     if (auto it = n.Children.find(UpperCase1251(words[i])); it != n.Children.end()) {
@@ -201,7 +252,8 @@ TEST(PatternMatcherTest, AgreesWithPlainSearchOnRandomBases) {
   auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
   auto phrase = [&](std::size_t kinds, std::size_t maxWords) {
     std::string text;
-    for (std::size_t k = 0, n = 1 + pick(maxWords); k < n; ++k) text += (k ? " " : "") + vocabulary[pick(kinds)];
+    for (std::size_t k = 0, n = 1 + pick(maxWords); k < n; ++k)
+      text += (k ? " " : "") + vocabulary[pick(kinds)];
     return text;
   };
   for (int base = 0; base < 200; ++base) {

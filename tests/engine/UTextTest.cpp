@@ -1,7 +1,6 @@
-#include "engine/UText.h"
-
 #include <gtest/gtest.h>
 
+#include "engine/UText.h"
 #include "tests/engine/TestText.h"
 
 namespace {
@@ -42,9 +41,15 @@ TEST(TextTest, ComparisonIgnoresCaseAndOrdersByUpperCaseBytes) {
     int Sign;
   };
   const TRow rows[] = {
-      {W("привет"), W("ПРИВЕТ"), 0}, {W("ёж"), W("ЁЖ"), 0},     {"abc", "ABD", -1},
-      {"ab", "abc", -1},             {"", "", 0},               {"Z", W("А"), -1},
-      {W("Я"), W("ё"), 1},           {"*", "A", -1},            {"_", "A", 1},
+      {W("привет"), W("ПРИВЕТ"), 0},
+      {W("ёж"), W("ЁЖ"), 0},
+      {"abc", "ABD", -1},
+      {"ab", "abc", -1},
+      {"", "", 0},
+      {"Z", W("А"), -1},
+      {W("Я"), W("ё"), 1},
+      {"*", "A", -1},
+      {"_", "A", 1},
   };
   for (const TRow& r : rows) {
     const int c = CompareText1251(r.A, r.B);
@@ -65,12 +70,18 @@ TEST(TextTest, EveryDefinedByteSurvivesTheRoundTrip) {
 
 TEST(TextTest, UnmappableAndMalformedUtf8BecomeQuestionMarks) {
   const std::pair<std::string, std::string> rows[] = {
-      {"a\xe4\xb8\xad" "b", "a?b"},  // a character outside the code page
+      {"a\xe4\xb8\xad"
+       "b",
+       "a?b"},                      // a character outside the code page
       {"\xf0\x9f\x98\x80!", "?!"},  // a character outside the basic plane
-      {"x\xff" "y", "x?y"},            // a byte that never occurs in UTF-8
-      {"x\xd0", "x?"},                 // a sequence cut short by the end
-      {"x\xd0" "y", "x?y"},            // a sequence cut short by an ASCII byte
-      {"\xed\xa0\x80", "?"},         // an encoded surrogate
+      {"x\xff"
+       "y",
+       "x?y"},          // a byte that never occurs in UTF-8
+      {"x\xd0", "x?"},  // a sequence cut short by the end
+      {"x\xd0"
+       "y",
+       "x?y"},                // a sequence cut short by an ASCII byte
+      {"\xed\xa0\x80", "?"},  // an encoded surrogate
   };
   for (const auto& [utf8, expected] : rows) EXPECT_EQ(Utf8ToCp1251(utf8), expected) << expected;
 }

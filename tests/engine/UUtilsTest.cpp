@@ -1,9 +1,8 @@
-#include "engine/UUtils.h"
-
 #include <gtest/gtest.h>
 
 #include <thread>
 
+#include "engine/UUtils.h"
 #include "tests/engine/TestText.h"
 
 namespace {
@@ -28,14 +27,13 @@ TEST_P(TokenizeTest, SplitsOnEveryDelimiter) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TokenizeTest,
-    ::testing::Values(TTokenizeCase{"RunsOfDelimiters", ".!", "..a!b..", {"a", "b"}},
-                      TTokenizeCase{"Empty", ".", "", {}},
-                      TTokenizeCase{"OnlyDelimiters", "?!", "?!?", {}},
-                      TTokenizeCase{"SpacesStayInsideSentences", ".?", W("Хорошо. Как ты?"),
-                                    {W("Хорошо"), W(" Как ты")}},
-                      TTokenizeCase{"TabsStayInsideWords", " ", "a\tb  c\n", {"a\tb", "c\n"}},
-                      TTokenizeCase{"CaseKept", " ", W("ПрИвЕт бот"), {W("ПрИвЕт"), W("бот")}},
-                      TTokenizeCase{"RepeatedDelimiterCharacters", "..", "a.b", {"a", "b"}}),
+    ::testing::Values(
+        TTokenizeCase{"RunsOfDelimiters", ".!", "..a!b..", {"a", "b"}}, TTokenizeCase{"Empty", ".", "", {}},
+        TTokenizeCase{"OnlyDelimiters", "?!", "?!?", {}},
+        TTokenizeCase{"SpacesStayInsideSentences", ".?", W("Хорошо. Как ты?"), {W("Хорошо"), W(" Как ты")}},
+        TTokenizeCase{"TabsStayInsideWords", " ", "a\tb  c\n", {"a\tb", "c\n"}},
+        TTokenizeCase{"CaseKept", " ", W("ПрИвЕт бот"), {W("ПрИвЕт"), W("бот")}},
+        TTokenizeCase{"RepeatedDelimiterCharacters", "..", "a.b", {"a", "b"}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(TokenizerTest, EmptyDelimitersBecomeASpace) {

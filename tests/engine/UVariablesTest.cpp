@@ -1,5 +1,3 @@
-#include "engine/UVariables.h"
-
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -9,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "engine/UVariables.h"
 #include "tests/engine/TestLog.h"
 #include "tests/engine/TestText.h"
 
@@ -90,8 +89,9 @@ TEST_F(MemoryTest, SaveWritesLinesWithCrLfAndLoadReadsThemBack) {
   Memory.LoadVars();
   EXPECT_EQ(Memory.VarLines(), (std::vector<std::string>{W("that[0]=Как ты"), "two[0]=a", "b"}));
   const std::string bot = Dir.File("anna");
-  EXPECT_EQ(CapturedLog.Lines(), (std::vector<std::string>{"variables: Saving variables for the bot " + bot,
-                                                           "variables: Loading variables for the bot " + bot}));
+  EXPECT_EQ(CapturedLog.Lines(),
+            (std::vector<std::string>{"variables: Saving variables for the bot " + bot,
+                                      "variables: Loading variables for the bot " + bot}));
 }
 
 TEST_F(MemoryTest, LoadAcceptsEveryLineEnd) {

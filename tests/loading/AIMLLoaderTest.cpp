@@ -34,14 +34,17 @@ const TFormatCase kFormatCases[] = {
     {"that_text_and_comments",
      "<aiml><category><pattern>A</pattern><that>HELLO <!-- no --> THERE</that><template>a</template>"
      "</category></aiml>",
-     {{"A <that> HELLO THERE <topic> *", "A <that> HELLO THERE <topic> * = a"}, {"A <that> HELLO <topic> *", ""}},
+     {{"A <that> HELLO THERE <topic> *", "A <that> HELLO THERE <topic> * = a"},
+      {"A <that> HELLO <topic> *", ""}},
      1},
     {"that_refuses_every_other_part",
      "<aiml><category><pattern>A</pattern><that><bot name=\"name\"/></that><template>a</template></category>"
      "<category><pattern>B</pattern><that>X<b>Y</b></that><template>b</template></category>"
      "<category><pattern>C</pattern><that><![CDATA[X]]></that><template>c</template></category>"
      "<category><pattern>D</pattern><template>d</template></category></aiml>",
-     {{"A <that> MARY <topic> *", ""}, {"B <that> X <topic> *", ""}, {"C <that> X <topic> *", ""},
+     {{"A <that> MARY <topic> *", ""},
+      {"B <that> X <topic> *", ""},
+      {"C <that> X <topic> *", ""},
       {"D <that> * <topic> *", "D <that> * <topic> * = d"}},
      1},
     {"bot_property_in_pattern",
@@ -67,15 +70,21 @@ const TFormatCase kFormatCases[] = {
      "<category><pattern>D <?pi x?></pattern><template>d</template></category>"
      "<category><pattern>E </x></pattern><template>e</template></category>"
      "<category><pattern>F</pattern><template>f</template></category></aiml>",
-     {{"A <that> * <topic> *", ""}, {"A B <that> * <topic> *", ""}, {"B <that> * <topic> *", ""},
-      {"C <that> * <topic> *", ""}, {"D <that> * <topic> *", ""}, {"E <that> * <topic> *", ""},
+     {{"A <that> * <topic> *", ""},
+      {"A B <that> * <topic> *", ""},
+      {"B <that> * <topic> *", ""},
+      {"C <that> * <topic> *", ""},
+      {"D <that> * <topic> *", ""},
+      {"E <that> * <topic> *", ""},
       {"F <that> * <topic> *", "F <that> * <topic> * = f"}},
      1},
     {"failed_category_is_skipped_to_its_end",
      "<aiml><category><pattern>A<x/></pattern><template><b>t</b></template><pattern>Z</pattern></category>"
      "<category><pattern>B</category>"
      "<category><pattern>C</pattern><template>c</template></category></aiml>",
-     {{"Z <that> * <topic> *", ""}, {"A <that> * <topic> *", ""}, {"B <that> * <topic> *", ""},
+     {{"Z <that> * <topic> *", ""},
+      {"A <that> * <topic> *", ""},
+      {"B <that> * <topic> *", ""},
       {"C <that> * <topic> *", "C <that> * <topic> * = c"}},
      1},
     {"only_aiml_elements_are_read",
@@ -84,7 +93,9 @@ const TFormatCase kFormatCases[] = {
      "<aiml><category><pattern>FIRST</pattern><template>1</template></category></aiml>"
      "<category><pattern>BETWEEN</pattern><template>x</template></category>"
      "<x><aiml><category><pattern>NESTED</pattern><template>2</template></category></aiml></x>",
-     {{"BEFORE <that> * <topic> *", ""}, {"EMPTY <that> * <topic> *", ""}, {"BETWEEN <that> * <topic> *", ""},
+     {{"BEFORE <that> * <topic> *", ""},
+      {"EMPTY <that> * <topic> *", ""},
+      {"BETWEEN <that> * <topic> *", ""},
       {"FIRST <that> * <topic> *", "FIRST <that> * <topic> * = 1"},
       {"NESTED <that> * <topic> *", "NESTED <that> * <topic> * = 2"}},
      2},
@@ -108,7 +119,8 @@ const TFormatCase kFormatCases[] = {
      "<category><pattern/><template>x</template></category>"
      "<category><pattern>B</pattern><template/></category>"
      "<category><pattern>C</pattern><that/><template>c</template></category></aiml>",
-     {{"A <that> * <topic> *", "A <that> * <topic> * = t"}, {"B <that> * <topic> *", ""},
+     {{"A <that> * <topic> *", "A <that> * <topic> * = t"},
+      {"B <that> * <topic> *", ""},
       {"C <that> * <topic> *", "C <that> * <topic> * = c"}},
      2},
     {"categories_without_pattern_or_template_are_dropped",
@@ -130,15 +142,26 @@ const TFormatCase kFormatCases[] = {
      {{"A <that> * <topic> *", "A <that> * <topic> * = a <!-- </template> --> <![CDATA[</template>]]> b"},
       {"B <that> * <topic> *", "B <that> * <topic> * = x <template>y"}},
      2},
+    {"template_begun_inside_an_entity_is_dropped",
+     "<!DOCTYPE aiml [<!ENTITY open \"<template>\"><!ENTITY close \"</template>\">]><aiml>"
+     "<category><pattern>A</pattern>&open;a</template></category>"
+     "<category><pattern>B</pattern><template>b&close;</category>"
+     "<category><pattern>C</pattern><template>c</template></category></aiml>",
+     {{"A <that> * <topic> *", ""},
+      {"B <that> * <topic> *", ""},
+      {"C <that> * <topic> *", "C <that> * <topic> * = c"}},
+     1},
     {"input_ending_inside_a_pattern_keeps_it",
-     "<aiml><category><template>t</template><pattern>A B", {{"A B <that> * <topic> *", "A B <that> * <topic> * = t"}},
+     "<aiml><category><template>t</template><pattern>A B",
+     {{"A B <that> * <topic> *", "A B <that> * <topic> * = t"}},
      1},
     {"input_ending_inside_a_that_keeps_it",
      "<aiml><category><pattern>A</pattern><template>t</template><that>X",
      {{"A <that> X <topic> *", "A <that> X <topic> * = t"}},
      1},
     {"input_ending_after_the_template_keeps_the_category",
-     "<aiml><category><pattern>A</pattern><template>t</template>", {{"A <that> * <topic> *", "A <that> * <topic> * = t"}},
+     "<aiml><category><pattern>A</pattern><template>t</template>",
+     {{"A <that> * <topic> *", "A <that> * <topic> * = t"}},
      1},
     {"input_ending_inside_a_template_drops_it",
      "<aiml><category><pattern>A</pattern><template>a</template></category>"
@@ -147,7 +170,9 @@ const TFormatCase kFormatCases[] = {
      1},
 };
 
-void PrintTo(const TFormatCase& row, std::ostream* out) { *out << row.Name; }
+void PrintTo(const TFormatCase& row, std::ostream* out) {
+  *out << row.Name;
+}
 
 class FormatTest : public LoadingTest, public ::testing::WithParamInterface<TFormatCase> {};
 
@@ -158,7 +183,8 @@ TEST_P(FormatTest, StoresWhatTheFormatSays) {
   AIMLLoader->LoadAIML("kb.aiml");
   for (const auto& [path, expected] : GetParam().Lookups) EXPECT_EQ(Lookup(path), expected) << path;
   EXPECT_EQ(PatternMatcher->Count(), GetParam().Count);
-  EXPECT_EQ(Messages().back(), "aimlloader: Done, loaded " + std::to_string(GetParam().Count) + " categories");
+  EXPECT_EQ(Messages().back(),
+            "aimlloader: Done, loaded " + std::to_string(GetParam().Count) + " categories");
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, FormatTest, ::testing::ValuesIn(kFormatCases),
@@ -170,10 +196,9 @@ TEST_F(AIMLLoaderTest, ReportsEachFileThenTheTotal) {
   Dir.Write("kb/a.aiml", NumberedCategories(2));
   AIMLLoader->LoadAIML("kb/a.aiml");
   AIMLLoader->LoadAIML("kb\\a.aiml");
-  EXPECT_EQ(Messages(), (std::vector<std::string>{"aimlloader: Loading kb/a.aiml",
-                                                  "aimlloader: Done, loaded 2 categories",
-                                                  "aimlloader: Loading kb/a.aiml",
-                                                  "aimlloader: Done, loaded 2 categories"}));
+  EXPECT_EQ(Messages(), (std::vector<std::string>{
+                            "aimlloader: Loading kb/a.aiml", "aimlloader: Done, loaded 2 categories",
+                            "aimlloader: Loading kb/a.aiml", "aimlloader: Done, loaded 2 categories"}));
 }
 
 TEST_F(AIMLLoaderTest, MaskMatchingNothingOnlyReportsTheTotal) {
@@ -212,10 +237,10 @@ TEST_F(AIMLLoaderTest, FileNamesAreWindows1251) {
   Dir.Write("kb/日本.aiml", NumberedCategories(1, "OTHER"));
   AIMLLoader->LoadAIML(W("kb/привет.aiml"));
   AIMLLoader->LoadAIML("kb/??.aiml");
-  EXPECT_EQ(Messages(), (std::vector<std::string>{W("aimlloader: Loading kb/привет.aiml"),
-                                                  "aimlloader: Done, loaded 1 categories",
-                                                  "aimlloader: Warning: kb/??.aiml not found",
-                                                  "aimlloader: Done, loaded 1 categories"}));
+  EXPECT_EQ(Messages(),
+            (std::vector<std::string>{
+                W("aimlloader: Loading kb/привет.aiml"), "aimlloader: Done, loaded 1 categories",
+                "aimlloader: Warning: kb/??.aiml not found", "aimlloader: Done, loaded 1 categories"}));
 }
 
 TEST_F(AIMLLoaderTest, UnreadableFileOnlyReportsItsName) {
@@ -229,7 +254,8 @@ TEST_F(AIMLLoaderTest, UnreadableFileOnlyReportsItsName) {
 
 TEST_F(AIMLLoaderTest, ReportsProgressEveryFiveThousandCategories) {
   Dir.Write("kb/big.aiml", NumberedCategories(10001));
-  Dir.Write("kb/failed.aiml", "<aiml><category><pattern><x/></pattern><template>t</template></category></aiml>");
+  Dir.Write("kb/failed.aiml",
+            "<aiml><category><pattern><x/></pattern><template>t</template></category></aiml>");
   AIMLLoader->LoadAIML("kb/failed.aiml");
   AIMLLoader->LoadAIML("kb/big.aiml");
   AIMLLoader->LoadAIML("kb/failed.aiml");

@@ -23,34 +23,31 @@ std::string ChatLogShape(std::string text) {
 TEST_F(BotLoaderTest, AppliesTheConfigurationAndReportsInOrder) {
   Dir.Write("anna.variables", "name[0]=Ivan\r\n");
   Dir.Write("aiml/a.aiml", NumberedCategories(2));
-  Dir.Write("startup.xml",
-            "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n"
-            "<bots>\n"
-            "  <sentence-splitters><splitter value=\".\"/><splitter value=\"!?\"></splitter>"
-            "<splitter value=\"\"/><other/></sentence-splitters>\n"
-            "  <bot id=\"anna\" enabled=\"yes\">\n"
-            "    <property name=\"name\" value=\"Anna\"/>\n"
-            "    <property name=\"\" value=\"x\"/><property name=\"y\"/>\n"
-            "    <group><property name=\"age\" value=\"7\">ignored <learn>no/*.aiml</learn></property></group>\n"
-            "    <learn/>\n"
-            "    <learn> aiml/*.aiml </learn>\n"
-            "  </bot>\n"
-            "  <learn>aiml/*.aiml</learn><property name=\"outside\" value=\"1\"/>\n"
-            "  <input><substitute find=\" I \" replace=\" YOU \"/><substitute find=\"\" replace=\"z\"/></input>\n"
-            "  <sentence-splitters><splitter value=\";\"/></sentence-splitters>\n"
-            "</bots>\n");
+  Dir.Write(
+      "startup.xml",
+      "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n"
+      "<bots>\n"
+      "  <sentence-splitters><splitter value=\".\"/><splitter value=\"!?\"></splitter>"
+      "<splitter value=\"\"/><other/></sentence-splitters>\n"
+      "  <bot id=\"anna\" enabled=\"yes\">\n"
+      "    <property name=\"name\" value=\"Anna\"/>\n"
+      "    <property name=\"\" value=\"x\"/><property name=\"y\"/>\n"
+      "    <group><property name=\"age\" value=\"7\">ignored <learn>no/*.aiml</learn></property></group>\n"
+      "    <learn/>\n"
+      "    <learn> aiml/*.aiml </learn>\n"
+      "  </bot>\n"
+      "  <learn>aiml/*.aiml</learn><property name=\"outside\" value=\"1\"/>\n"
+      "  <input><substitute find=\" I \" replace=\" YOU \"/><substitute find=\"\" replace=\"z\"/></input>\n"
+      "  <sentence-splitters><splitter value=\";\"/></sentence-splitters>\n"
+      "</bots>\n");
   BotLoader->LoadBot("startup.xml");
-  EXPECT_EQ(Messages(), (Lines{"botloader: Loading startup.xml...",
-                               "botloader: Loaded 3 sentence splitters",
-                               "botloader: Loading bot 'anna'",
-                               "log: Chatlog will be stored in the file anna.chatlog",
-                               "variables: Loading variables for the bot anna",
-                               "aimlloader: Loading aiml/a.aiml",
-                               "aimlloader: Done, loaded 2 categories",
-                               "botloader: Loaded 2 properties.",
-                               "botloader: Loaded 2 input substitutions",
-                               "botloader: Loaded 1 sentence splitters",
-                               "botloader: Done."}));
+  EXPECT_EQ(Messages(),
+            (Lines{"botloader: Loading startup.xml...", "botloader: Loaded 3 sentence splitters",
+                   "botloader: Loading bot 'anna'", "log: Chatlog will be stored in the file anna.chatlog",
+                   "variables: Loading variables for the bot anna", "aimlloader: Loading aiml/a.aiml",
+                   "aimlloader: Done, loaded 2 categories", "botloader: Loaded 2 properties.",
+                   "botloader: Loaded 2 input substitutions", "botloader: Loaded 1 sentence splitters",
+                   "botloader: Done."}));
   EXPECT_EQ(Memory->BotId(), "anna");
   EXPECT_EQ(Memory->GetProperty("name"), "Anna");
   EXPECT_EQ(Memory->GetProperty("age"), "7");
@@ -84,12 +81,12 @@ TEST_F(BotLoaderTest, OnlyTheExactTextFalseDisablesABot) {
             "<bot id=\"upper\" enabled=\"FALSE\"><property name=\"b\" value=\"2\"/></bot>"
             "<bot enabled=\"False\"></bot>");
   BotLoader->LoadBot("startup.xml");
-  EXPECT_EQ(Messages(), (Lines{"botloader: Loading startup.xml...", "botloader: bot 'off' disabled",
-                               "botloader: Loading bot 'upper'",
-                               "log: Chatlog will be stored in the file upper.chatlog",
-                               "botloader: Loaded 1 properties.", "botloader: Loading bot ''",
-                               "log: Chatlog will be stored in the file .chatlog",
-                               "botloader: Loaded 0 properties.", "botloader: Done."}));
+  EXPECT_EQ(Messages(),
+            (Lines{"botloader: Loading startup.xml...", "botloader: bot 'off' disabled",
+                   "botloader: Loading bot 'upper'", "log: Chatlog will be stored in the file upper.chatlog",
+                   "botloader: Loaded 1 properties.", "botloader: Loading bot ''",
+                   "log: Chatlog will be stored in the file .chatlog", "botloader: Loaded 0 properties.",
+                   "botloader: Done."}));
   EXPECT_EQ(Memory->GetProperty("a"), "");
   EXPECT_EQ(Memory->GetProperty("b"), "2");
   EXPECT_EQ(Memory->BotId(), "");
@@ -105,14 +102,14 @@ TEST_F(BotLoaderTest, SecondBotReplacesTheIdAndKeepsTheFirstBotsProperties) {
             "<learn>one/*.aiml</learn></bot>"
             "<bot id=\"two\"><property name=\"name\" value=\"Second\"/><learn>two/*.aiml</learn></bot>");
   BotLoader->LoadBot("startup.xml");
-  EXPECT_EQ(Messages(), (Lines{"botloader: Loading startup.xml...", "botloader: Loading bot 'one'",
-                               "log: Chatlog will be stored in the file one.chatlog",
-                               "aimlloader: Loading one/a.aiml", "aimlloader: Done, loaded 1 categories",
-                               "botloader: Loaded 2 properties.", "botloader: Loading bot 'two'",
-                               "log: Chatlog will be stored in the file two.chatlog",
-                               "variables: Loading variables for the bot two", "aimlloader: Loading two/b.aiml",
-                               "aimlloader: Done, loaded 2 categories", "botloader: Loaded 1 properties.",
-                               "botloader: Done."}));
+  EXPECT_EQ(Messages(),
+            (Lines{"botloader: Loading startup.xml...", "botloader: Loading bot 'one'",
+                   "log: Chatlog will be stored in the file one.chatlog", "aimlloader: Loading one/a.aiml",
+                   "aimlloader: Done, loaded 1 categories", "botloader: Loaded 2 properties.",
+                   "botloader: Loading bot 'two'", "log: Chatlog will be stored in the file two.chatlog",
+                   "variables: Loading variables for the bot two", "aimlloader: Loading two/b.aiml",
+                   "aimlloader: Done, loaded 2 categories", "botloader: Loaded 1 properties.",
+                   "botloader: Done."}));
   EXPECT_EQ(Memory->BotId(), "two");
   EXPECT_EQ(Memory->GetProperty("name"), "Second");
   EXPECT_EQ(Memory->GetProperty("a"), "1");

@@ -18,7 +18,9 @@
 #include "logging/ULogging.h"
 
 // Windows-1251 text from a UTF-8 literal.
-inline std::string W(std::string_view utf8) { return Utf8ToCp1251(utf8); }
+inline std::string W(std::string_view utf8) {
+  return Utf8ToCp1251(utf8);
+}
 
 // A fresh directory under the temporary directory, the working directory while the object lives.
 class TScratchDir {

@@ -1,5 +1,3 @@
-#include "logging/ULogging.h"
-
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -12,6 +10,7 @@
 #include <thread>
 
 #include "engine/UClock.h"
+#include "logging/ULogging.h"
 #include "tests/engine/TestLog.h"
 #include "tests/engine/TestText.h"
 
@@ -197,7 +196,8 @@ TEST_F(ChatLogTest, ConcurrentOpenAndWriteDoNotInterleave) {
   while (std::getline(lines, line)) {
     ASSERT_FALSE(line.empty());
     ASSERT_EQ(line.back(), '\r');
-    ASSERT_TRUE(line == "\r" || line == "user> line\r" || isdigit(static_cast<unsigned char>(line[0]))) << line;
+    ASSERT_TRUE(line == "\r" || line == "user> line\r" || isdigit(static_cast<unsigned char>(line[0])))
+        << line;
   }
 }
 

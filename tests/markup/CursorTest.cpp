@@ -24,7 +24,8 @@ TEST(Strings, PackSpaces) {
 }
 
 TEST(Strings, TrimAndPackAgreeWithHelpers) {
-  const std::string cases[] = {"", " ", "a", "  a  b\t\tc \n", "word  \t", "\r\nx", "a b c d e f g h i j k l", "ab  "};
+  const std::string cases[] = {
+      "", " ", "a", "  a  b\t\tc \n", "word  \t", "\r\nx", "a b c d e f g h i j k l", "ab  "};
   for (const auto& text : cases) {
     const std::string expected = PackSpaces(TrimSpaces(text), true);
     std::string inPlace = text;
@@ -38,7 +39,8 @@ TEST(Strings, TrimAndPackAgreeWithHelpers) {
 
 TEST(NvpList, AddNodeOrdersAndPutsEqualNamesFirst) {
   TNvpList list;
-  for (const char* name : {"m", "a", "z", "m"}) list.AddNode(std::make_unique<TNvpNode>(name, std::to_string(list.Count())));
+  for (const char* name : {"m", "a", "z", "m"})
+    list.AddNode(std::make_unique<TNvpNode>(name, std::to_string(list.Count())));
   ASSERT_EQ(list.Count(), 4);
   EXPECT_EQ(list.Node(0)->NodeName, "a");
   EXPECT_EQ(list.Node(1)->NodeValue, "3");  // the later "m" goes before the earlier one
@@ -56,7 +58,8 @@ TEST(NvpList, FindNodeBisection) {
     ASSERT_NE(list.FindNode(n), nullptr) << n;
     EXPECT_EQ(list.FindNode(n)->NodeValue, n);
   }
-  for (const char* missing : {"a", "c", "m", "o", "", "bb"}) EXPECT_EQ(list.FindNode(missing), nullptr) << missing;
+  for (const char* missing : {"a", "c", "m", "o", "", "bb"})
+    EXPECT_EQ(list.FindNode(missing), nullptr) << missing;
   // Byte order: the Cyrillic bytes sort after the Latin ones.
   list.AddNode(std::make_unique<TNvpNode>(W("я"), "ya"));
   EXPECT_EQ(list.Node(list.Count() - 1)->NodeValue, "ya");

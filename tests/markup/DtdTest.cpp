@@ -26,23 +26,29 @@ TEST_P(DtdPartsTest, PartsAfterDeclaration) {
 INSTANTIATE_TEST_SUITE_P(
     Dtd, DtdPartsTest,
     ::testing::Values(
-        TDtdCase{"InternalEntity", "<!DOCTYPE aiml [<!ENTITY me \"Bob\">]><a>I am &me;</a>",
+        TDtdCase{"InternalEntity",
+                 "<!DOCTYPE aiml [<!ENTITY me \"Bob\">]><a>I am &me;</a>",
                  {"Start Tag|a|", "Text||I am Bob", "End Tag|a|I am Bob"}},
-        TDtdCase{"EntityWithMarkup", "<!DOCTYPE a [<!ENTITY b \"<b>x</b>\">]>1&b;2",
+        TDtdCase{"EntityWithMarkup",
+                 "<!DOCTYPE a [<!ENTITY b \"<b>x</b>\">]>1&b;2",
                  {"Text||1", "Start Tag|b|1", "Text||x", "End Tag|b|x", "Text||2"}},
         // Reading goes on after every replacement text that ends where it was entered.
-        TDtdCase{"NestedMarkupEntities", "<!DOCTYPE a [<!ENTITY b \"<b/>\"><!ENTITY c \"&b;\">]>1&c;2",
+        TDtdCase{"NestedMarkupEntities",
+                 "<!DOCTYPE a [<!ENTITY b \"<b/>\"><!ENTITY c \"&b;\">]>1&c;2",
                  {"Text||1", "Empty Tag|b|1", "Text||2"}},
         TDtdCase{"LaterDeclarationWins", "<!DOCTYPE a [<!ENTITY e \"1\"><!ENTITY e \"2\">]>&e;", {"Text||2"}},
         TDtdCase{"ParameterEntityDeclares",
-                 "<!DOCTYPE a [<!ENTITY % p \"<!ENTITY q 'Q'>\"> %p; ]>&q;", {"Text||Q"}},
+                 "<!DOCTYPE a [<!ENTITY % p \"<!ENTITY q 'Q'>\"> %p; ]>&q;",
+                 {"Text||Q"}},
         TDtdCase{"ParameterEntityInValue",
-                 "<!DOCTYPE a [<!ENTITY % p \"in\"><!ENTITY g \"x%p;y\">]>&g;", {"Text||xiny"}},
+                 "<!DOCTYPE a [<!ENTITY % p \"in\"><!ENTITY g \"x%p;y\">]>&g;",
+                 {"Text||xiny"}},
         TDtdCase{"CharRefInValue", "<!DOCTYPE a [<!ENTITY g \"&#65;&#x42;\">]>&g;", {"Text||AB"}},
         TDtdCase{"ReferencesInsideEntity", "<!DOCTYPE a [<!ENTITY g \"&amp;&lt;\">]>[&g;]", {"Text||[&<]"}},
         TDtdCase{"UndeclaredParameterEntity", "<!DOCTYPE a [%nope; <!ENTITY g \"1\">]>&g;", {"Text||1"}},
         TDtdCase{"CommentAndInstructionInSubset",
-                 "<!DOCTYPE a [<!-- <!ENTITY g 'no'> --><?pi x?><!ENTITY g \"1\">]>&g;", {"Text||1"}},
+                 "<!DOCTYPE a [<!-- <!ENTITY g 'no'> --><?pi x?><!ENTITY g \"1\">]>&g;",
+                 {"Text||1"}},
         TDtdCase{"UnterminatedDeclaration", "<!DOCTYPE a [<!ENTITY g \"1", {}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
@@ -75,21 +81,22 @@ INSTANTIATE_TEST_SUITE_P(
     Dtd, DefaultsTest,
     ::testing::Values(
         TDefaultCase{"Default", "<!ATTLIST a v CDATA \"1\">", "<a/>", "1", vkDefault, dtCData},
-        TDefaultCase{"GivenOverDefault", "<!ATTLIST a v CDATA \"1\">", "<a v=\"2\"/>", "2", vkNormal, dtCData},
+        TDefaultCase{"GivenOverDefault", "<!ATTLIST a v CDATA \"1\">", "<a v=\"2\"/>", "2", vkNormal,
+                     dtCData},
         TDefaultCase{"Fixed", "<!ATTLIST a v CDATA #FIXED \"1\">", "<a v=\"2\"/>", "1", vkFixed, dtCData},
         TDefaultCase{"FixedAdded", "<!ATTLIST a v CDATA #FIXED \"1\">", "<a>", "1", vkFixed, dtCData},
-        TDefaultCase{"ImpliedPacked", "<!ATTLIST a v NMTOKEN #IMPLIED>", "<a v=\"  x   y \">", "x y", vkImplied,
-                     dtNmToken},
-        TDefaultCase{"CDataNotTrimmed", "<!ATTLIST a v CDATA #IMPLIED>", "<a v=\" x\ty \">", " x y ", vkImplied,
-                     dtCData},
+        TDefaultCase{"ImpliedPacked", "<!ATTLIST a v NMTOKEN #IMPLIED>", "<a v=\"  x   y \">", "x y",
+                     vkImplied, dtNmToken},
+        TDefaultCase{"CDataNotTrimmed", "<!ATTLIST a v CDATA #IMPLIED>", "<a v=\" x\ty \">", " x y ",
+                     vkImplied, dtCData},
         TDefaultCase{"Enumeration", "<!ATTLIST a v ( x | y ) \"y\">", "<a/>", "y", vkDefault, dtEnumeration},
         TDefaultCase{"UnknownType", "<!ATTLIST a v FOO \" d \">", "<a/>", " d ", vkDefault, dtUnknown},
-        TDefaultCase{"ParameterEntityInDefault", "<!ENTITY % d \"dd\"><!ATTLIST a v CDATA \"%d;!\">", "<a/>", "dd!",
-                     vkDefault, dtCData},
-        TDefaultCase{"ParameterEntityInList", "<!ENTITY % rest \"v CDATA '9'\"><!ATTLIST a %rest;>", "<a/>", "9",
-                     vkDefault, dtCData},
-        TDefaultCase{"EntityInDefault", "<!ENTITY me \"Bob\"><!ATTLIST a v CDATA \"&me;\">", "<a/>", "Bob", vkDefault,
-                     dtCData}),
+        TDefaultCase{"ParameterEntityInDefault", "<!ENTITY % d \"dd\"><!ATTLIST a v CDATA \"%d;!\">", "<a/>",
+                     "dd!", vkDefault, dtCData},
+        TDefaultCase{"ParameterEntityInList", "<!ENTITY % rest \"v CDATA '9'\"><!ATTLIST a %rest;>", "<a/>",
+                     "9", vkDefault, dtCData},
+        TDefaultCase{"EntityInDefault", "<!ENTITY me \"Bob\"><!ATTLIST a v CDATA \"&me;\">", "<a/>", "Bob",
+                     vkDefault, dtCData}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(Dtd, RequiredNotAddedAndEmptyTagGetsDefaults) {
@@ -166,8 +173,9 @@ TEST(Dtd, SecondWalkDoesNotReadAgain) {
 
 // A second declaration is passed over, forward, without being read: its subset may hold ">".
 TEST(Dtd, SecondDeclarationPassedOver) {
-  EXPECT_EQ(Parts("<!DOCTYPE a [<!ENTITY g \"1\">]><!DOCTYPE b [<!ENTITY g \"2\"><!-- ] > -->]><a x=\">\"/>&g;"),
-            (Strings{"DTD Declaration||", "DTD Declaration||", "Empty Tag|a|", "Text||1"}));
+  EXPECT_EQ(
+      Parts("<!DOCTYPE a [<!ENTITY g \"1\">]><!DOCTYPE b [<!ENTITY g \"2\"><!-- ] > -->]><a x=\">\"/>&g;"),
+      (Strings{"DTD Declaration||", "DTD Declaration||", "Empty Tag|a|", "Text||1"}));
 }
 
 struct TBoundCase {
@@ -273,28 +281,66 @@ TEST_F(ExternalTest, EntityInAttribute) {
   EXPECT_EQ(AttrValue(s.Attributes, "v"), "from file");
 }
 
+// An entity's own prolog sets the encoding while it is read; leaving it restores the document's.
+TEST_F(ExternalTest, EntityPrologEncodingRestored) {
+  Dir.Write("p.xml", "<?xml encoding=\"windows-1251\"?>" + W("Да"));
+  Dir.Write("main.xml", "<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY p SYSTEM \"p.xml\">]><a>&p;Да</a>");
+  TXmlParser s;
+  s.OpenFile((Dir.Path / "main.xml").string());
+  s.BeginScan();
+  std::string text;
+  while (s.NextPart())
+    if (s.PartKind == pkText) text += "[" + s.PartContent + "]";
+  EXPECT_EQ(text, "[" + W("ДаДа") + "]");
+  EXPECT_EQ(s.ActiveEncoding, "UTF-8");
+  EXPECT_EQ(s.DeclaredEncoding, "");
+}
+
 // Paths that leave the document's folder read as empty text.
 TEST_F(ExternalTest, OutsideFolderReadsEmpty) {
   const std::string secret = Dir.Write("secret.txt", "SECRET");
   Dir.Write("doc/link.txt", "");
   std::filesystem::remove(Dir.Path / "doc/link.txt");
   std::filesystem::create_symlink(secret, Dir.Path / "doc/link.txt");
-  const std::string refs[] = {"../secret.txt", "sub/../../secret.txt", secret, "..\\secret.txt", "link.txt",
-                              "missing.txt", ""};
+  const std::string refs[] = {"../secret.txt", "sub/../../secret.txt", secret, "..\\secret.txt",
+                              "link.txt",      "missing.txt",          ""};
   std::string decls;
   std::string uses;
   for (std::size_t i = 0; i < std::size(refs); ++i) {
     decls += "<!ENTITY e" + std::to_string(i) + " SYSTEM \"" + refs[i] + "\">";
     uses += "&e" + std::to_string(i) + ";";
   }
-  Dir.Write("doc/main.xml", "<!DOCTYPE a SYSTEM \"../secret.txt\" [" + decls + "]><a v=\"" + uses + "\">(" + uses +
-                                ")</a>");
+  Dir.Write("doc/main.xml",
+            "<!DOCTYPE a SYSTEM \"../secret.txt\" [" + decls + "]><a v=\"" + uses + "\">(" + uses + ")</a>");
   EXPECT_EQ(Read("doc/main.xml"), "[()]");
 }
 
 TEST(Dtd, EntityOfTextInMemoryReadsEmpty) {
   EXPECT_EQ(Parts("<!DOCTYPE a [<!ENTITY p SYSTEM \"/etc/hostname\">]>(&p;)"),
             (Strings{"DTD Declaration||", "Text||()"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Entities nested deeper than the bound are left unresolved, in text and in attribute values alike.
+TEST(Dtd, NestingBound) {
+  std::string decls;
+  for (int i = 0; i < 100; ++i)
+    decls += "<!ENTITY e" + std::to_string(i) + " \"" +
+             (i < 99 ? "&e" + std::to_string(i + 1) + ";" : "end") + "\">";
+  TXmlParser s;
+  s.OpenText("<!DOCTYPE a [" + decls + "]><a v=\"&e0;\">&e0;</a>");
+  s.BeginScan();
+  ASSERT_TRUE(s.NextPart());
+  ASSERT_TRUE(s.NextPart());
+  const std::string cut = "e" + std::to_string(TXmlParser::kMaxEntityDepth);
+  EXPECT_EQ(AttrValue(s.Attributes, "v"), "&" + cut + ";");
+  ASSERT_TRUE(s.NextPart());
+  EXPECT_EQ(s.PartContent, cut);
+  ASSERT_TRUE(s.NextPart());
+  EXPECT_EQ(s.PartKind, pkEndTag);
 }
 
 }  // namespace

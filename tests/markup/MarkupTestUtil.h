@@ -13,7 +13,9 @@
 #include "markup/UXmlParser.h"
 
 // A Windows-1251 string from a UTF-8 literal.
-inline std::string W(std::string_view utf8) { return Utf8ToCp1251(utf8); }
+inline std::string W(std::string_view utf8) {
+  return Utf8ToCp1251(utf8);
+}
 
 // One part as "Kind|Name|Content"; the name only for the kinds that set it (others keep the last one).
 inline std::string Describe(const TXmlParser& s) {
@@ -38,7 +40,8 @@ class TTempDir {
  public:
   TTempDir() {
     std::random_device rd;
-    Path = std::filesystem::temp_directory_path() / ("tivona-markup-" + std::to_string(rd()) + std::to_string(rd()));
+    Path = std::filesystem::temp_directory_path() /
+           ("tivona-markup-" + std::to_string(rd()) + std::to_string(rd()));
     std::filesystem::create_directories(Path);
   }
   ~TTempDir() {

@@ -37,8 +37,10 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    {"Start Tag|a|", "Text||x", "End Tag|a|x", "Start Tag|b|x", "End Tag|b|"}},
         TPartsCase{"WhitespaceOnlyDropped", "<a>  </a>", true, {"Start Tag|a|", "End Tag|a|"}},
-        TPartsCase{"WhitespaceOnlyKeptUnpacked", "<a>  </a>", false, {"Start Tag|a|", "Text||  ", "End Tag|a|  "}},
-        TPartsCase{"Packing", "\n  Hello \t  world \n<a/>", true, {"Text||Hello world", "Empty Tag|a|Hello world"}},
+        TPartsCase{
+            "WhitespaceOnlyKeptUnpacked", "<a>  </a>", false, {"Start Tag|a|", "Text||  ", "End Tag|a|  "}},
+        TPartsCase{
+            "Packing", "\n  Hello \t  world \n<a/>", true, {"Text||Hello world", "Empty Tag|a|Hello world"}},
         TPartsCase{"EmptyTags",
                    "<get name=\"x\"/><br/><br /><a b/>",
                    true,
@@ -46,14 +48,21 @@ INSTANTIATE_TEST_SUITE_P(
         TPartsCase{"CData", "<![CDATA[ <b> ]]>", true, {"CDATA|| <b> "}},
         TPartsCase{"EmptyCData", "<![CDATA[]]>", true, {"CDATA||"}},
         TPartsCase{"Instruction", "<?pi a=\"1\" rest?>", true, {"PI|pi| a=\"1\" rest"}},
-        TPartsCase{"PrologEmptiesFields", "<a>x</a><?xml version=\"1.0\"?>", true,
+        TPartsCase{"PrologEmptiesFields",
+                   "<a>x</a><?xml version=\"1.0\"?>",
+                   true,
                    {"Start Tag|a|", "Text||x", "End Tag|a|x", "XML Prolog||"}},
-        TPartsCase{"DoctypeEmptiesFields", "<a>x</a><!DOCTYPE a>", true,
+        TPartsCase{"DoctypeEmptiesFields",
+                   "<a>x</a><!DOCTYPE a>",
+                   true,
                    {"Start Tag|a|", "Text||x", "End Tag|a|x", "DTD Declaration||"}},
         TPartsCase{"LessThanStartsTag", "a < b", true, {"Text||a", "Start Tag| b|a"}},
         TPartsCase{"LoneLessThanAtEnd", "x<", true, {"Text||x", "Start Tag||x"}},
         TPartsCase{"LoneInstructionAtEnd", "<?", true, {"PI||"}},
-        TPartsCase{"ByteOrderMarkIsText", "\xEF\xBB\xBF<a/>", true, {"Text||\xEF\xBB\xBF", "Empty Tag|a|\xEF\xBB\xBF"}},
+        TPartsCase{"ByteOrderMarkIsText",
+                   "\xEF\xBB\xBF<a/>",
+                   true,
+                   {"Text||\xEF\xBB\xBF", "Empty Tag|a|\xEF\xBB\xBF"}},
         TPartsCase{"UnterminatedComment", "<!-- x <a/>", true, {"Comment||"}},
         TPartsCase{"EmptyText", "", true, {}}),
     [](const auto& info) { return std::string(info.param.Name); });
@@ -79,7 +88,8 @@ TEST_P(TextTest, References) {
 
 INSTANTIATE_TEST_SUITE_P(Scanner, TextTest,
                          ::testing::Values(TTextCase{"Predefined", "&lt;b&gt; &amp;&apos;&quot;", "<b> &'\""},
-                                           TTextCase{"Decimal", "&#65;", "A"}, TTextCase{"Hex", "&#x41;&#X42;", "AB"},
+                                           TTextCase{"Decimal", "&#65;", "A"},
+                                           TTextCase{"Hex", "&#x41;&#X42;", "AB"},
                                            TTextCase{"LowEightBits", "&#1040;", std::string(1, '\x10')},
                                            TTextCase{"MalformedNumber", "a&#zz;b&#xg;c", "a b c"},
                                            TTextCase{"Undeclared", "&nbsp;", "nbsp"},
@@ -268,7 +278,9 @@ TEST_P(DecodeTest, TextAttributesAndCData) {
   TXmlParser s;
   s.OpenText(c.Prolog + "<a v=\"" + c.Body + "\">" + c.Body + "<![CDATA[" + c.Body + "]]></a>");
   s.BeginScan();
-  if (!c.Prolog.empty()) ASSERT_TRUE(s.NextPart());
+  if (!c.Prolog.empty()) {
+    ASSERT_TRUE(s.NextPart());
+  }
   ASSERT_TRUE(s.NextPart());
   EXPECT_EQ(AttrValue(s.Attributes, "v"), c.Content);
   ASSERT_TRUE(s.NextPart());
@@ -288,7 +300,11 @@ INSTANTIATE_TEST_SUITE_P(
         TDecodeCase{"Windows1251Unchanged", "<?xml encoding=\"windows-1251\"?>", W("Да"), W("Да")},
         TDecodeCase{"NoPrologNoDecoding", "", "Да", "Да"},
         // A character Windows-1251 lacks becomes "?", never the letter 0xBF.
-        TDecodeCase{"Utf8Unmappable", "<?xml version=\"1.0\"?>", "a\xE2\x82\xAC" "b\xE4\xB8\xAD", "a\x88" "b?"},
+        TDecodeCase{"Utf8Unmappable", "<?xml version=\"1.0\"?>",
+                    "a\xE2\x82\xAC"
+                    "b\xE4\xB8\xAD",
+                    "a\x88"
+                    "b?"},
         TDecodeCase{"Utf8Latin1", "<?xml version=\"1.0\"?>", "caf\xC3\xA9", "caf?"},
         TDecodeCase{"FourByteLeadSkipsThree", "<?xml version=\"1.0\"?>", "a\xF0\x9F\x98\x80z", "a?z"},
         TDecodeCase{"StrayContinuation", "<?xml version=\"1.0\"?>", "a\x80z", "a?z"},
