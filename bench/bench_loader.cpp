@@ -18,14 +18,16 @@ const std::string kAlice = std::string(TIVONA_SHARED_DATA) + "/alice";
 
 std::vector<std::string> AliceFiles() {
   std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(kAlice)) {
-    if (entry.path().extension() == ".aiml") files.push_back(entry.path().string());
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(kAlice, error), end; !error && it != end; it.increment(error)) {
+    if (it->path().extension() == ".aiml") files.push_back(it->path().string());
   }
   return files;
 }
 
 void BM_ScannerWalk(benchmark::State& state) {
   const std::vector<std::string> files = AliceFiles();
+  if (files.empty()) state.SkipWithError(("no knowledge files in " + kAlice).c_str());
   std::int64_t parts = 0;
   for (auto _ : state) {
     TXmlParser scanner;
@@ -41,6 +43,7 @@ void BM_ScannerWalk(benchmark::State& state) {
 }
 
 void BM_LoadAIML(benchmark::State& state) {
+  if (AliceFiles().empty()) state.SkipWithError(("no knowledge files in " + kAlice).c_str());
   int categories = 0;
   for (auto _ : state) {
     state.PauseTiming();
