@@ -72,6 +72,9 @@ std::vector<std::string> SplitLines(std::string_view text) {
 // Writes content to a temporary file beside path, syncs it and renames it over path, so that path
 // holds either the old or the new content whatever happens.
 bool WriteFileAtomically(const std::string& path, const std::string& content) {
+  // A file its owner made read-only stays as it is, as it would if it were rewritten in place; the
+  // rename alone would replace it.
+  if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0) return false;
   const std::string temp = path + ".tmp" + std::to_string(::getpid());
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;

@@ -1,0 +1,408 @@
+// tivona-console against broken surroundings, on real files in a temporary directory: folders and
+// files that cannot be written, names taken by directories, a full disk, and the process killed or
+// ended at random moments.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "tests/engine/FaultSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+using Clock = std::chrono::steady_clock;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+Lines SplitLines(const std::string& text) {
+  Lines lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool Contains(const Lines& lines, std::string_view line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+Lines DirectoryListing(const fs::path& dir) {
+  Lines names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// tivona-console run in a directory: standard input and output through pipes, standard error into a
+// file. A positive fileSizeLimit caps the size of every file the process writes, as a full disk would.
+class TConsoleProcess {
+ public:
+  TConsoleProcess(const fs::path& dir, const fs::path& errFile, rlim_t fileSizeLimit = 0) : ErrFile(errFile) {
+    std::error_code ignored;
+    fs::remove(errFile, ignored);
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    Pid = fork();
+    if (Pid == 0) {
+      dup2(in[0], STDIN_FILENO);
+      dup2(out[1], STDOUT_FILENO);
+      const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(err, STDERR_FILENO);
+      for (const int fd : {in[0], in[1], out[0], out[1], err}) close(fd);
+      if (fileSizeLimit > 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{fileSizeLimit, fileSizeLimit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      execl(TIVONA_CONSOLE, TIVONA_CONSOLE, "-C", dir.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    Input = in[1];
+    Output = out[0];
+  }
+  ~TConsoleProcess() {
+    if (Pid > 0 && !Reaped) {
+      kill(Pid, SIGKILL);
+      Wait();
+    }
+    CloseInput();
+    if (Output >= 0) close(Output);
+  }
+  TConsoleProcess(const TConsoleProcess&) = delete;
+  TConsoleProcess& operator=(const TConsoleProcess&) = delete;
+
+  bool Started() const { return Pid > 0; }
+
+  void Write(std::string_view text) const {
+    while (!text.empty()) {
+      const ssize_t n = write(Input, text.data(), text.size());
+      if (n <= 0) return;
+      text.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  void CloseInput() {
+    if (Input >= 0) close(Input);
+    Input = -1;
+  }
+  // The next line of standard output, without its end; false at the end of output.
+  bool ReadLine(std::string& line) const {
+    line.clear();
+    for (char c; read(Output, &c, 1) == 1;) {
+      if (c == '\n') return true;
+      line += c;
+    }
+    return false;
+  }
+  // Waits until the console has written its first log line: its signal handling is in place then.
+  void WaitUntilRunning() const {
+    std::error_code ignored;
+    while (fs::file_size(ErrFile, ignored) == 0 || ignored) {
+      int status = 0;
+      if (waitpid(Pid, &status, WNOHANG) != 0) return;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+  void Signal(int signal) const { kill(Pid, signal); }
+  // Reads the rest of standard output and waits for the exit; the raw wait status.
+  int Wait() {
+    if (!Reaped) {
+      std::string line;
+      while (ReadLine(line)) Out.push_back(line);
+      waitpid(Pid, &Status, 0);
+      Reaped = true;
+    }
+    return Status;
+  }
+  Lines Err() const { return SplitLines(ReadFile(ErrFile)); }
+
+  Lines Out;
+
+ private:
+  fs::path ErrFile;
+  pid_t Pid = -1;
+  int Input = -1;
+  int Output = -1;
+  int Status = -1;
+  bool Reaped = false;
+};
+
+bool ExitedWithZero(int status) {
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+class FaultTest : public ::testing::Test {
+ protected:
+  FaultTest() { fs::create_directories(Bot); }
+  ~FaultTest() override {
+    std::error_code ignored;
+    fs::remove_all(Root, ignored);
+  }
+
+  // The bot "anna": knowledge in the bot's folder, its variables saved beside it.
+  void WriteBot() const {
+    WriteFile(Bot / "startup.xml",
+              "<bots><bot id=\"anna\"><property name=\"name\" value=\"Anna\"/><learn>kb.aiml</learn></bot>"
+              "<sentence-splitters><splitter value=\".\"/></sentence-splitters></bots>");
+    WriteFile(Bot / "kb.aiml",
+              "<aiml><category><pattern>REMEMBER *</pattern>"
+              "<template><think><set name=\"thing\"><star/></set></think>ok</template></category>"
+              "<category><pattern>GOSSIP *</pattern><template><gossip><star/></gossip></template></category>"
+              "<category><pattern>GROW</pattern><template><think><set name=\"big\"><get name=\"big\"/>"
+              "<get name=\"big\"/>x</set></think>grown</template></category>"
+              "<category><pattern>HELLO</pattern><template>Hello</template></category></aiml>");
+  }
+
+  // Runs the console on the bot with the given input, to its end.
+  TConsoleProcess& Run(const std::string& input, rlim_t fileSizeLimit = 0) {
+    Process = std::make_unique<TConsoleProcess>(Bot, Root / "err", fileSizeLimit);
+    Process->Write(input);
+    Process->CloseInput();
+    Process->Wait();
+    return *Process;
+  }
+
+  static fs::path UniqueRoot() {
+    std::random_device seed;
+    return fs::temp_directory_path() / ("tivona-fault-" + std::to_string(seed()) + std::to_string(seed()));
+  }
+
+  fs::path Root = UniqueRoot();
+  fs::path Bot = Root / "bot";
+  std::unique_ptr<TConsoleProcess> Process;
+};
+
+const std::string kOldVariables = "thing[0]=old\r\n";
+
+// The bot's folder is read-only (a read-only mount for root, the permission bits otherwise): the
+// chat log is disabled, every turn is answered, the variables cannot be saved and the old file stays.
+TEST_F(FaultTest, ReadOnlyWorkingDirectoryKeepsTheOldVariables) {
+  TTmpfsMount mount(Bot, 1 << 20);
+  if (geteuid() == 0 && !mount.Mounted) GTEST_SKIP() << "root cannot be kept from writing without a mount";
+  WriteBot();
+  WriteFile(Bot / "anna.variables", kOldVariables);
+  const Lines files = DirectoryListing(Bot);
+  if (geteuid() == 0) {
+    ASSERT_TRUE(mount.RemountReadOnly());
+  } else {
+    fs::permissions(Bot, fs::perms::owner_read | fs::perms::owner_exec);
+  }
+
+  TConsoleProcess& console = Run("remember new\nhello\n");
+  if (geteuid() != 0) fs::permissions(Bot, fs::perms::owner_all);
+  EXPECT_TRUE(ExitedWithZero(console.Wait()));
+  EXPECT_EQ(console.Out, (Lines{"ok", "Hello"}));
+  const Lines err = console.Err();
+  EXPECT_TRUE(Contains(err, "log: Unable to write chatlog file, logging will be disabled"));
+  EXPECT_TRUE(Contains(err, "variables: Loading variables for the bot anna"));
+  EXPECT_EQ(err.back(), "variables: Error while saving variables");
+  EXPECT_EQ(ReadFile(Bot / "anna.variables"), kOldVariables);
+  EXPECT_EQ(DirectoryListing(Bot), files);
+}
+
+// A read-only variables file (immutable for root) is neither rewritten nor replaced.
+TEST_F(FaultTest, ReadOnlyVariablesFileStaysAsItWas) {
+  WriteBot();
+  WriteFile(Bot / "anna.variables", kOldVariables);
+  if (!MakeReadOnly(Bot / "anna.variables")) GTEST_SKIP() << "the file cannot be made read-only here";
+  TConsoleProcess& console = Run("remember new\nhello\n");
+  MakeWritable(Bot / "anna.variables");
+  EXPECT_TRUE(ExitedWithZero(console.Wait()));
+  EXPECT_EQ(console.Out, (Lines{"ok", "Hello"}));
+  EXPECT_EQ(console.Err().back(), "variables: Error while saving variables");
+  EXPECT_EQ(ReadFile(Bot / "anna.variables"), kOldVariables);
+  EXPECT_EQ(DirectoryListing(Bot), (Lines{"anna.chatlog", "anna.variables", "kb.aiml", "startup.xml"}));
+}
+
+TEST_F(FaultTest, ChatLogNameTakenByADirectoryDisablesTheChatLogOnly) {
+  WriteBot();
+  fs::create_directory(Bot / "anna.chatlog");
+  TConsoleProcess& console = Run("remember new\nhello\n");
+  EXPECT_TRUE(ExitedWithZero(console.Wait()));
+  EXPECT_EQ(console.Out, (Lines{"ok", "Hello"}));
+  EXPECT_TRUE(Contains(console.Err(), "log: Unable to write chatlog file, logging will be disabled"));
+  EXPECT_TRUE(fs::is_directory(Bot / "anna.chatlog"));
+  EXPECT_NE(ReadFile(Bot / "anna.variables").find("thing[0]=new\r\n"), std::string::npos);
+}
+
+// gossip.log cannot be written: the turn that gossips ends with its error shown, the next one is
+// answered, and the variables are saved at the end.
+TEST_F(FaultTest, UnwritableGossipLogFailsOnlyTheTurnThatGossips) {
+  WriteBot();
+  fs::create_directory(Bot / "gossip.log");
+  TConsoleProcess& console = Run("gossip secret\nremember new\nhello\n");
+  EXPECT_TRUE(ExitedWithZero(console.Wait()));
+  EXPECT_EQ(console.Out, (Lines{"", "ok", "Hello"}));
+  const Lines err = console.Err();
+  EXPECT_TRUE(Contains(err, "AppendLine gossip.log: Is a directory"));
+  EXPECT_EQ(err.back(), "variables: Saving variables for the bot anna");
+  EXPECT_NE(ReadFile(Bot / "anna.variables").find("thing[0]=new\r\n"), std::string::npos);
+  const std::string chat = ReadFile(Bot / "anna.chatlog");
+  EXPECT_NE(chat.find("user> gossip secret\r\nuser> remember new\r\nAnna> ok\r\n"), std::string::npos)
+      << chat;
+}
+
+// The variables outgrow the space left (a small tmpfs where mounting is allowed; a file size limit,
+// which fails writes the same way, everywhere): the save fails, the old file stays whole and no
+// temporary file is left behind.
+TEST_F(FaultTest, FullDiskDuringTheSaveKeepsTheOldVariables) {
+  constexpr int kGrowTurns = 17;  // the variable doubles each turn: about 256 KB in the end
+  std::string input;
+  for (int i = 0; i < kGrowTurns; ++i) input += "grow\n";
+  const Lines replies(kGrowTurns, "grown");
+  for (const bool onTmpfs : {true, false}) {
+    SCOPED_TRACE(onTmpfs ? "tmpfs of 128 KB" : "file size limit of 64 KB");
+    fs::remove_all(Bot);
+    fs::create_directories(Bot);
+    TTmpfsMount mount(Bot, onTmpfs ? 128 << 10 : 0);
+    if (onTmpfs && !mount.Mounted) continue;
+    WriteBot();
+    WriteFile(Bot / "anna.variables", kOldVariables);
+    TConsoleProcess& console = Run(input, onTmpfs ? 0 : 64 << 10);
+    EXPECT_TRUE(ExitedWithZero(console.Wait()));
+    EXPECT_EQ(console.Out, replies);
+    EXPECT_EQ(console.Err().back(), "variables: Error while saving variables");
+    EXPECT_EQ(ReadFile(Bot / "anna.variables"), kOldVariables);
+    EXPECT_EQ(DirectoryListing(Bot), (Lines{"anna.chatlog", "anna.variables", "kb.aiml", "startup.xml"}));
+  }
+}
+
+// The console is killed at random moments of the save of a large set of variables: the file is always
+// the old one or the new one, whole.
+TEST_F(FaultTest, KilledWhileSavingLeavesTheOldOrTheNewFile) {
+  constexpr int kRuns = 100;
+  WriteBot();
+  std::string filler;
+  for (int i = 0; i < 20000; ++i)
+    filler += "v" + std::to_string(i) + "[0]=" + std::string(40, 'a' + i % 26) + "\r\n";
+  WriteFile(Bot / "anna.variables", filler);
+  const auto mark = [](int run) { return "mark" + std::to_string(100000 + run); };
+  std::mt19937 random(std::random_device{}());
+  Clock::duration saveTime{};
+  std::string saved = mark(0);
+  int newFiles = 0;
+  int kills = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    const std::string old = ReadFile(Bot / "anna.variables");
+    TConsoleProcess console(Bot, Root / "err");
+    ASSERT_TRUE(console.Started());
+    console.Write("remember " + mark(run) + "\n");
+    console.CloseInput();
+    std::string reply;
+    ASSERT_TRUE(console.ReadLine(reply));
+    ASSERT_EQ(reply, "ok");
+    // The reply is out: what remains is the end of input, the stop of the loader and the save.
+    const Clock::time_point replied = Clock::now();
+    if (run > 0) {
+      std::uniform_int_distribution<Clock::rep> delay(0, saveTime.count());
+      std::this_thread::sleep_for(Clock::duration(delay(random)));
+      console.Signal(SIGKILL);
+    }
+    const int status = console.Wait();
+    kills += WIFSIGNALED(status) ? 1 : 0;
+    if (run == 0) {
+      ASSERT_TRUE(ExitedWithZero(status));
+      saveTime = Clock::now() - replied;
+    }
+    const std::string now = ReadFile(Bot / "anna.variables");
+    if (run == 0) {
+      ASSERT_TRUE(now.starts_with(filler));
+      ASSERT_NE(now.find("thing[0]=" + saved + "\r\n"), std::string::npos);
+    } else {
+      std::string renewed = old;
+      for (std::size_t at; (at = renewed.find(saved)) != std::string::npos;)
+        renewed.replace(at, saved.size(), mark(run));
+      if (now == renewed) {
+        saved = mark(run);
+        ++newFiles;
+      } else {
+        ASSERT_TRUE(now == old) << "run " << run << ": neither the old nor the new file, " << now.size()
+                                << " bytes instead of " << old.size();
+      }
+    }
+    // A killed save leaves its temporary file; it never takes the variables file's place.
+    for (const auto& entry : fs::directory_iterator(Bot)) {
+      if (entry.path().filename().string().starts_with("anna.variables.tmp")) fs::remove(entry.path());
+    }
+  }
+  RecordProperty("KilledRuns", kills);
+  RecordProperty("NewFiles", newFiles);
+}
+
+// The console ended at random moments of a large load, by SIGTERM, by SIGINT or by the end of its
+// input: it always shuts down cleanly (status 0; under AddressSanitizer also without a leak) and saves
+// the variables last.
+TEST_F(FaultTest, EndedAtRandomMomentsOfALoadShutsDownCleanly) {
+  constexpr int kRuns = 100;
+  constexpr int kFiles = 20;
+  constexpr int kCategoriesPerFile = 500;
+  WriteFile(Bot / "startup.xml", "<bots><bot id=\"big\"><learn>aiml/*.aiml</learn></bot></bots>");
+  fs::create_directory(Bot / "aiml");
+  for (int file = 0; file < kFiles; ++file) {
+    std::string text = "<aiml>";
+    for (int i = 0; i < kCategoriesPerFile; ++i) {
+      const std::string n = std::to_string(file * kCategoriesPerFile + i);
+      text += "<category><pattern>WORD" + n + "</pattern><template>reply " + n + "</template></category>";
+    }
+    WriteFile(Bot / "aiml" / ("part" + std::to_string(file) + ".aiml"), text + "</aiml>");
+  }
+  std::mt19937 random(std::random_device{}());
+  Clock::duration loadTime{};
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    TConsoleProcess console(Bot, Root / "err");
+    ASSERT_TRUE(console.Started());
+    const Clock::time_point start = Clock::now();
+    console.WaitUntilRunning();
+    if (run == 0) {
+      console.Write("word7\n");
+      console.CloseInput();
+      ASSERT_TRUE(ExitedWithZero(console.Wait()));
+      ASSERT_EQ(console.Out, Lines{"reply 7"});
+      loadTime = Clock::now() - start;
+      continue;
+    }
+    std::uniform_int_distribution<Clock::rep> delay(0, loadTime.count());
+    std::this_thread::sleep_for(Clock::duration(delay(random)));
+    switch (run % 3) {
+      case 0:
+        console.Signal(SIGTERM);
+        break;
+      case 1:
+        console.Signal(SIGINT);
+        break;
+      default:
+        console.CloseInput();
+        break;
+    }
+    const int status = console.Wait();
+    ASSERT_TRUE(ExitedWithZero(status)) << "wait status " << status;
+    // Ended before the configuration named the bot, the variables are those of the bot "".
+    ASSERT_TRUE(console.Err().back().starts_with("variables: Saving variables for the bot "))
+        << console.Err().back();
+  }
+}
+
+}  // namespace
