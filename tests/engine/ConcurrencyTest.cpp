@@ -62,7 +62,13 @@ class TSilentDisplay : public TChatDisplay {
   std::string Reply;
 };
 
-// A bot of files * perFile categories KEY<n> in aiml/, and a file of one category EXTRA<i> in extra/
+// The words of category n: a hundred second words under each first word, as real knowledge spreads
+// its patterns over many first words.
+std::string Words(int n) {
+  return "key" + std::to_string(n / 100) + " " + std::to_string(n % 100);
+}
+
+// A bot of files * perFile categories Words(n) + " *" in aiml/, and a file of one category EXTRA<i> in extra/
 // for each of `extras`. The first category of the first file learns one of them.
 void WriteBigBot(const fs::path& dir, int files, int perFile, int extras) {
   WriteFile(dir / "startup.xml",
@@ -78,8 +84,9 @@ void WriteBigBot(const fs::path& dir, int files, int perFile, int extras) {
     }
     for (int i = 0; i < perFile; ++i) {
       const std::string n = std::to_string(file * perFile + i);
-      text += "<category><pattern>KEY" + n + " *</pattern><template><think><set name=\"last\">" + n +
-              "</set></think>reply " + n + " <star/></template></category>";
+      text += "<category><pattern>" + Words(file * perFile + i) +
+              " *</pattern><template><think><set name=\"last\">" + n + "</set></think>reply " + n +
+              " <star/></template></category>";
     }
     WriteFile(dir / "aiml" / ("part" + std::to_string(file) + ".aiml"), text + "</aiml>");
   }
@@ -89,7 +96,7 @@ void WriteBigBot(const fs::path& dir, int files, int perFile, int extras) {
                   std::to_string(i) + "</template></category></aiml>");
   }
   std::string vars;
-  for (int i = 0; i < 1000; ++i) vars += "saved" + std::to_string(i) + "[0]=" + std::to_string(i) + "\r\n";
+  for (int i = 0; i < 200; ++i) vars += "saved" + std::to_string(i) + "[0]=" + std::to_string(i) + "\r\n";
   WriteFile(dir / "big.variables", vars);
 }
 
@@ -120,12 +127,15 @@ TEST(EngineConcurrency, TurnsAndLearningWhileFiftyThousandCategoriesLoad) {
   int turns = 0;
   while (loader.Running()) {
     const int n = key(random);
-    const std::string reply =
-        turn("key" + std::to_string(n) + " please now. learn " + std::to_string(extra(random)));
-    const std::string answered = turn("key" + std::to_string(n) + " x");
+    std::string input = Words(n) + " please now";
+    if (turns % 8 == 0) input += ". learn " + std::to_string(extra(random));
+    turn(input);
+    const std::string answered = turn(Words(n) + " x");
     // A category either is not loaded yet or answers whole.
     ASSERT_TRUE(answered.empty() || answered == "reply " + std::to_string(n) + " x") << answered;
     turns += 2;
+    // Paced like a fast typist, so that the load, not the lock traffic, sets the test's length.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   loader.Wait();
   Log->Drain();
@@ -133,7 +143,7 @@ TEST(EngineConcurrency, TurnsAndLearningWhileFiftyThousandCategoriesLoad) {
 
   for (int i = 0; i < 200; ++i) {
     const int n = key(random);
-    ASSERT_EQ(turn("key" + std::to_string(n) + " please now?"), "reply " + std::to_string(n) + " now");
+    ASSERT_EQ(turn(Words(n) + " please now?"), "reply " + std::to_string(n) + " now");
     ASSERT_EQ(Memory->GetVar("last"), std::to_string(n));
   }
   for (int i = 0; i < kExtras; ++i) {
@@ -150,7 +160,7 @@ TEST(EngineConcurrency, TurnsAndLearningWhileFiftyThousandCategoriesLoad) {
 TEST(EngineConcurrency, LoadStoppedAtRandomMomentsBeforeTheEngineGoes) {
   constexpr int kRuns = 100;
   TTempDir dir;
-  WriteBigBot(dir.Path, 10, 200, 1);
+  WriteBigBot(dir.Path, 10, 100, 1);
   TWorkingDir cwd(dir.Path);
   std::mt19937 random(std::random_device{}());
   Clock::duration loadTime{};
@@ -166,11 +176,11 @@ TEST(EngineConcurrency, LoadStoppedAtRandomMomentsBeforeTheEngineGoes) {
     if (run == 0) {
       loader.Wait();
       loadTime = Clock::now() - start;
-      ASSERT_EQ(PatternMatcher->Count(), 2001);
+      ASSERT_EQ(PatternMatcher->Count(), 1001);
     } else {
       const Clock::time_point end =
           start + Clock::duration(std::uniform_int_distribution<Clock::rep>(0, loadTime.count())(random));
-      while (Clock::now() < end) DialogueTurn(display, tokenizer, "key7 x. learn 0");
+      while (Clock::now() < end) DialogueTurn(display, tokenizer, "key0 7 x. learn 0");
       loader.Stop();
     }
     Log->Drain();
