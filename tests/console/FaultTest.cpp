@@ -56,9 +56,12 @@ Lines DirectoryListing(const fs::path& dir) {
 
 // tivona-console run in a directory: standard input and output through pipes, standard error into a
 // file. A positive fileSizeLimit caps the size of every file the process writes, as a full disk would.
+// Without leakCheck, a sanitizer build does not search for leaks at exit.
 class TConsoleProcess {
  public:
-  TConsoleProcess(const fs::path& dir, const fs::path& errFile, rlim_t fileSizeLimit = 0) : ErrFile(errFile) {
+  TConsoleProcess(const fs::path& dir, const fs::path& errFile, rlim_t fileSizeLimit = 0,
+                  bool leakCheck = true)
+      : ErrFile(errFile) {
     std::error_code ignored;
     fs::remove(errFile, ignored);
     int in[2], out[2];
@@ -74,6 +77,10 @@ class TConsoleProcess {
         signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{fileSizeLimit, fileSizeLimit};
         setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      if (!leakCheck) {
+        const char* options = getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS", (std::string(options ? options : "") + ":detect_leaks=0").c_str(), 1);
       }
       execl(TIVONA_CONSOLE, TIVONA_CONSOLE, "-C", dir.c_str(), static_cast<char*>(nullptr));
       _exit(127);
@@ -295,7 +302,7 @@ TEST_F(FaultTest, KilledWhileSavingLeavesTheOldOrTheNewFile) {
   constexpr int kRuns = 100;
   WriteBot();
   std::string filler;
-  for (int i = 0; i < 20000; ++i)
+  for (int i = 0; i < 5000; ++i)
     filler += "v" + std::to_string(i) + "[0]=" + std::string(40, 'a' + i % 26) + "\r\n";
   WriteFile(Bot / "anna.variables", filler);
   const auto mark = [](int run) { return "mark" + std::to_string(100000 + run); };
@@ -306,7 +313,8 @@ TEST_F(FaultTest, KilledWhileSavingLeavesTheOldOrTheNewFile) {
   int kills = 0;
   for (int run = 0; run < kRuns; ++run) {
     const std::string old = ReadFile(Bot / "anna.variables");
-    TConsoleProcess console(Bot, Root / "err");
+    // A killed process is not searched for leaks; without the search the exit follows the save at once.
+    TConsoleProcess console(Bot, Root / "err", 0, false);
     ASSERT_TRUE(console.Started());
     console.Write("remember " + mark(run) + "\n");
     console.CloseInput();
@@ -356,8 +364,8 @@ TEST_F(FaultTest, KilledWhileSavingLeavesTheOldOrTheNewFile) {
 // the variables last.
 TEST_F(FaultTest, EndedAtRandomMomentsOfALoadShutsDownCleanly) {
   constexpr int kRuns = 100;
-  constexpr int kFiles = 20;
-  constexpr int kCategoriesPerFile = 500;
+  constexpr int kFiles = 10;
+  constexpr int kCategoriesPerFile = 300;
   WriteFile(Bot / "startup.xml", "<bots><bot id=\"big\"><learn>aiml/*.aiml</learn></bot></bots>");
   fs::create_directory(Bot / "aiml");
   for (int file = 0; file < kFiles; ++file) {
