@@ -512,26 +512,3 @@ int TPatternMatcher::Count() const {
   return CountValue.load(std::memory_order_relaxed);
 }
 
-void TPatternMatcher::Clear() {
-  std::lock_guard lock(IndexLock);
-  TPatternNode& root = At(kRoot);
-  const std::string rootTemplate(Template(kRoot));
-  NodeChunks.resize(1);
-  Nodes = 1;
-  root.ChildBlock = root.ChildTotal = 0;
-  root.Underscore = root.Star = root.TemplateIndex = kNone;
-  ChildPool = {};
-  for (auto& free : FreeChildBlocks) free = {};
-  Templates = {};
-  TextChunks.clear();
-  TextCursor = nullptr;
-  TextLeft = 0;
-  Dictionary.clear();
-  WordIds = {};
-  KeyIds = {};
-  root.WordId = InternWord({}, {});
-  if (!rootTemplate.empty()) {
-    Templates.push_back(StoreText(rootTemplate));
-    root.TemplateIndex = 0;
-  }
-}

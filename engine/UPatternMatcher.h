@@ -75,8 +75,6 @@ class TPatternMatcher {
   std::string Pattern(std::uint32_t node) const;
   // The child whose word equals word case-insensitively, or kNone.
   std::uint32_t FindChild(std::uint32_t node, std::string_view word) const;
-  // Destroys every node but the root.
-  void Clear();
 
  private:
   struct TFrame;
