@@ -306,7 +306,7 @@ TEST_F(ConsoleTest, HelpVersionAndBadOptions) {
   const TRun help = Run("", "--help");
   EXPECT_EQ(help.Status, 0);
   ASSERT_FALSE(help.Out.empty());
-  EXPECT_EQ(help.Out.front(), "Usage: tivona-console [-C DIR] [--help] [--version]");
+  EXPECT_EQ(help.Out.front(), "Usage: tivona-console [-C DIR] [--check [MASK...]] [--help] [--version]");
   const TRun version = Run("", "--version");
   EXPECT_EQ(version.Status, 0);
   EXPECT_EQ(version.Out, Lines{"tivona-console (Tivona) 1.0"});
