@@ -147,8 +147,9 @@ void TChat::FormCreate() {
   Log->FlushPending();
   LoaderThread = std::make_unique<TBotloaderThread>();
   LoaderThread->Start();
+  // The thread may report itself running only once it has begun, so the first look is left to the timer.
+  LoadCount->setText(QStringLiteral("Загружено категорий: 0"));
   LoadProgress->show();
-  UpdateLoadProgress();
   LoadTimer->start();
   SentenceTokenizer = std::make_unique<TStringTokenizer>(SentenceSplitters->Value());
   qApp->installEventFilter(this);

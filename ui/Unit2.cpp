@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QToolButton>
 #include <QUrl>
+#include <algorithm>
 
 #include "ui/ULinkLabel.h"
 #include "ui/UResources.h"
@@ -14,10 +15,17 @@ TAboutBox* AboutBox = nullptr;
 
 namespace {
 
-QLabel* MakeLabel(QWidget* parent, const QString& name, const QString& text, QRect geometry) {
+// The labels size themselves to their text: the fallback font is wider than the one the layout was
+// drawn for. A centred label stays centred where it was drawn, the others keep their left edge.
+QLabel* MakeLabel(QWidget* parent, const QString& name, const QString& text, QRect geometry,
+                  bool centred = false) {
   auto* label = new QLabel(text, parent);
   label->setObjectName(name);
-  label->setGeometry(geometry);
+  label->setFont(MsSansSerif(11));
+  const int width = std::max(geometry.width(), label->sizeHint().width());
+  const int height = std::max(geometry.height(), label->sizeHint().height());
+  const int left = centred ? geometry.center().x() - width / 2 : geometry.left();
+  label->setGeometry(left, geometry.top(), width, height);
   return label;
 }
 
@@ -52,10 +60,10 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
   Panel1->setFrameStyle(QFrame::Box | QFrame::Sunken);
   Panel1->setGeometry(8, 8, 281, 161);
 
-  Label2 = MakeLabel(Panel1, "Label2", QStringLiteral("Интеллектуальная программа"), {64, 8, 155, 13});
-  Label3 = MakeLabel(Panel1, "Label3", QStringLiteral("естественно-языкового общения"), {56, 26, 170, 13});
-  ProductName = MakeLabel(Panel1, "ProductName", QStringLiteral("Тивона ver. 1.0"), {97, 43, 86, 13});
-  Label1 = MakeLabel(Panel1, "Label1", QStringLiteral("© 2026 авторы Тивоны"), {25, 76, 231, 13});
+  Label2 = MakeLabel(Panel1, "Label2", QStringLiteral("Интеллектуальная программа"), {64, 8, 155, 13}, true);
+  Label3 = MakeLabel(Panel1, "Label3", QStringLiteral("естественно-языкового общения"), {56, 26, 170, 13}, true);
+  ProductName = MakeLabel(Panel1, "ProductName", QStringLiteral("Тивона ver. 1.0"), {97, 43, 86, 13}, true);
+  Label1 = MakeLabel(Panel1, "Label1", QStringLiteral("© 2026 авторы Тивоны"), {25, 76, 231, 13}, true);
   Label1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   Copyright = MakeLabel(Panel1, "Copyright", QStringLiteral("Вебсайт:"), {43, 108, 45, 13});
   Comments = MakeLabel(Panel1, "Comments", QStringLiteral("E-mail:"), {43, 132, 31, 13});
