@@ -121,7 +121,7 @@ THelpWindow::THelpWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   Contents->setObjectName(QStringLiteral("Contents"));
   Contents->setHeaderHidden(true);
   Viewer = new THelpViewer(splitter);
-  splitter->setStretchFactor(1, 3);
+  splitter->setSizes({220, 540});
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(splitter);
