@@ -197,7 +197,8 @@ void TChat::ShowSystemLine(const std::string& text) {
 }
 
 void TChat::Wake() {
-  QMetaObject::invokeMethod(this, [] { Log->Drain(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [] { Log->Drain(); }, Qt::QueuedConnection);
 }
 
 bool TChat::HelpHandler(int command, int data, bool& callHelp) {

@@ -65,8 +65,8 @@ QByteArray TChmFile::Read(const QString& objectPath) const {
   const QByteArray path = objectPath.toUtf8();
   if (chm_resolve_object(Handle, path.constData(), &unit) != CHM_RESOLVE_SUCCESS) return {};
   QByteArray data(static_cast<qsizetype>(unit.length), Qt::Uninitialized);
-  const LONGINT64 got = chm_retrieve_object(Handle, &unit, reinterpret_cast<unsigned char*>(data.data()),
-                                            0, static_cast<LONGINT64>(unit.length));
+  const LONGINT64 got = chm_retrieve_object(Handle, &unit, reinterpret_cast<unsigned char*>(data.data()), 0,
+                                            static_cast<LONGINT64>(unit.length));
   if (got < 0) return {};
   data.truncate(static_cast<qsizetype>(got));
   return data;
@@ -90,7 +90,9 @@ bool THelpViewer::Open(const QString& helpFile) {
   return File->IsOpen();
 }
 
-void THelpViewer::ShowTopic(const QString& page) { setSource(PageUrl(page)); }
+void THelpViewer::ShowTopic(const QString& page) {
+  setSource(PageUrl(page));
+}
 
 QVariant THelpViewer::loadResource(int type, const QUrl& name) {
   const QUrl url = name.isRelative() ? source().resolved(name) : name;
@@ -148,9 +150,8 @@ void THelpWindow::FillContents(const QByteArray& sitemap) {
   static const QRegularExpression token(
       QStringLiteral("<ul[^>]*>|</ul>|<object[^>]*text/sitemap[^>]*>(.*?)</object>"),
       QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
-  static const QRegularExpression param(
-      QStringLiteral("<param\\s+name=\"(\\w+)\"\\s+value=\"([^\"]*)\""),
-      QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression param(QStringLiteral("<param\\s+name=\"(\\w+)\"\\s+value=\"([^\"]*)\""),
+                                        QRegularExpression::CaseInsensitiveOption);
   std::vector<QTreeWidgetItem*> parents;
   QTreeWidgetItem* last = nullptr;
   int depth = 0;
@@ -178,7 +179,9 @@ void THelpWindow::FillContents(const QByteArray& sitemap) {
 
 TChmHelpSystem::~TChmHelpSystem() = default;
 
-std::uint32_t TChmHelpSystem::Initialize() { return NextCookie++; }
+std::uint32_t TChmHelpSystem::Initialize() {
+  return NextCookie++;
+}
 
 void TChmHelpSystem::HelpContext(QWidget*, const QString& helpFile, int context) {
   auto& window = Windows[helpFile];
@@ -195,9 +198,13 @@ void TChmHelpSystem::HelpContext(QWidget*, const QString& helpFile, int context)
   window->activateWindow();
 }
 
-void TChmHelpSystem::CloseAll() { Windows.clear(); }
+void TChmHelpSystem::CloseAll() {
+  Windows.clear();
+}
 
-void TChmHelpSystem::Uninitialize(std::uint32_t) { Windows.clear(); }
+void TChmHelpSystem::Uninitialize(std::uint32_t) {
+  Windows.clear();
+}
 
 THelpWindow* TChmHelpSystem::Window(const QString& helpFile) const {
   const auto it = Windows.find(helpFile);

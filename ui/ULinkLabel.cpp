@@ -30,7 +30,9 @@ TLinkLabel::TLinkLabel(QWidget* parent) : QLabel(parent) {
   Url = QStringLiteral(TIVONA_MAKER_WEBSITE);
 }
 
-TLabelFont TLinkLabel::LabelFont() const { return {font(), palette().color(QPalette::WindowText)}; }
+TLabelFont TLinkLabel::LabelFont() const {
+  return {font(), palette().color(QPalette::WindowText)};
+}
 
 void TLinkLabel::SetLabelFont(const TLabelFont& labelFont) {
   setFont(labelFont.Font);
@@ -39,7 +41,9 @@ void TLinkLabel::SetLabelFont(const TLabelFont& labelFont) {
   setPalette(p);
 }
 
-QColor TLinkLabel::Color() const { return palette().color(QPalette::Window); }
+QColor TLinkLabel::Color() const {
+  return palette().color(QPalette::Window);
+}
 
 void TLinkLabel::SetColor(const QColor& color) {
   QPalette p = palette();

@@ -8,6 +8,7 @@
 namespace {
 
 // '#' black, '.' white, anything else transparent. The fingertip touches the hot spot.
+// clang-format off
 constexpr const char* kHandRows[32] = {
     "##                              ",
     "#.#                             ",
@@ -42,8 +43,10 @@ constexpr const char* kHandRows[32] = {
     "                                ",
     "                                ",
 };
+// clang-format on
 
 // 'G' the tick's green, 'g' its dark outline, anything else transparent.
+// clang-format off
 constexpr const char* kTickRows[16] = {
     "                ",
     "                ",
@@ -62,6 +65,7 @@ constexpr const char* kTickRows[16] = {
     "                ",
     "                ",
 };
+// clang-format on
 
 QHash<int, QCursor>& CursorTable() {
   static QHash<int, QCursor> table;
@@ -99,14 +103,18 @@ QPixmap TickPicture() {
   return QPixmap::fromImage(image);
 }
 
-void SetScreenCursor(int index, const QCursor& cursor) { CursorTable().insert(index, cursor); }
+void SetScreenCursor(int index, const QCursor& cursor) {
+  CursorTable().insert(index, cursor);
+}
 
-QCursor ScreenCursor(int index) { return CursorTable().value(index, QCursor(Qt::ArrowCursor)); }
+QCursor ScreenCursor(int index) {
+  return CursorTable().value(index, QCursor(Qt::ArrowCursor));
+}
 
 QFont MsSansSerif(int pixelSize) {
   QFont font;
-  font.setFamilies({QStringLiteral("MS Sans Serif"),
-                    QFontDatabase::systemFont(QFontDatabase::GeneralFont).family()});
+  font.setFamilies(
+      {QStringLiteral("MS Sans Serif"), QFontDatabase::systemFont(QFontDatabase::GeneralFont).family()});
   font.setStyleHint(QFont::SansSerif);
   font.setPixelSize(pixelSize);
   font.setBold(false);

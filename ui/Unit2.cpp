@@ -61,7 +61,8 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
   Panel1->setGeometry(8, 8, 281, 161);
 
   Label2 = MakeLabel(Panel1, "Label2", QStringLiteral("Интеллектуальная программа"), {64, 8, 155, 13}, true);
-  Label3 = MakeLabel(Panel1, "Label3", QStringLiteral("естественно-языкового общения"), {56, 26, 170, 13}, true);
+  Label3 =
+      MakeLabel(Panel1, "Label3", QStringLiteral("естественно-языкового общения"), {56, 26, 170, 13}, true);
   ProductName = MakeLabel(Panel1, "ProductName", QStringLiteral("Тивона ver. 1.0"), {97, 43, 86, 13}, true);
   Label1 = MakeLabel(Panel1, "Label1", QStringLiteral("© 2026 авторы Тивоны"), {25, 76, 231, 13}, true);
   Label1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -78,7 +79,8 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
   LinkLabel2 = new TLinkLabel(Panel1);
   LinkLabel2->setObjectName(QStringLiteral("LinkLabel2"));
   LinkLabel2->setGeometry(115, 132, 115, 13);
-  SetUpLink(LinkLabel2, email, QStringLiteral("mailto:") + email + QStringLiteral("?subject=Тивона ver. 1.0"));
+  SetUpLink(LinkLabel2, email,
+            QStringLiteral("mailto:") + email + QStringLiteral("?subject=Тивона ver. 1.0"));
 
   SpeedButton1 = new QToolButton(this);
   SpeedButton1->setObjectName(QStringLiteral("SpeedButton1"));
@@ -96,6 +98,10 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
   FormCreate();
 }
 
-void TAboutBox::FormCreate() { SetScreenCursor(crHandLink, LoadNewCursor()); }
+void TAboutBox::FormCreate() {
+  SetScreenCursor(crHandLink, LoadNewCursor());
+}
 
-void TAboutBox::SpeedButton1Click() { close(); }
+void TAboutBox::SpeedButton1Click() {
+  close();
+}

@@ -69,9 +69,9 @@ class TAboutTest : public QObject {
     QTest::addColumn<QUrl>("opened");
     QTest::newRow("web site") << QStringLiteral("LinkLabel1") << QString()
                               << QUrl(QStringLiteral(TIVONA_MAKER_WEBSITE));
-    QTest::newRow("surrounding spaces") << QStringLiteral("LinkLabel1")
-                                        << QStringLiteral("  http://other.example.org/page \t")
-                                        << QUrl(QStringLiteral("http://other.example.org/page"));
+    QTest::newRow("surrounding spaces")
+        << QStringLiteral("LinkLabel1") << QStringLiteral("  http://other.example.org/page \t")
+        << QUrl(QStringLiteral("http://other.example.org/page"));
     QTest::newRow("e-mail") << QStringLiteral("LinkLabel2") << QString()
                             << QUrl(QStringLiteral("mailto:" TIVONA_MAKER_EMAIL "?subject=Тивона ver. 1.0"));
   }

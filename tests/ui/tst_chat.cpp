@@ -14,6 +14,7 @@
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTimer>
+#include <QToolButton>
 #include <QWheelEvent>
 #include <memory>
 
@@ -22,6 +23,7 @@
 #include "loading/UBotLoader.h"
 #include "ui/UChat.h"
 #include "ui/UHelpSystem.h"
+#include "ui/Unit2.h"
 
 namespace {
 
@@ -138,10 +140,11 @@ class TChatTest : public QObject {
     QTest::newRow("answer") << QStringLiteral("привет")
                             << QStringList{QStringLiteral("> привет"), QStringLiteral("Здравствуйте!"), ""}
                             << QStringLiteral("user> привет\r\nТивона> Здравствуйте!\r\n");
-    QTest::newRow("two sentences")
-        << QStringLiteral("Привет! Как дела?")
-        << QStringList{QStringLiteral("> Привет! Как дела?"), QStringLiteral("Хорошо. А у вас?"), ""}
-        << QStringLiteral("user> Привет! Как дела?\r\nТивона> Хорошо. А у вас?\r\n");
+    QTest::newRow("two sentences") << QStringLiteral("Привет! Как дела?")
+                                   << QStringList{QStringLiteral("> Привет! Как дела?"),
+                                                  QStringLiteral("Хорошо. А у вас?"), ""}
+                                   << QStringLiteral(
+                                          "user> Привет! Как дела?\r\nТивона> Хорошо. А у вас?\r\n");
     QTest::newRow("no answer") << QStringLiteral("абракадабра")
                                << QStringList{QStringLiteral("> абракадабра"), ""}
                                << QStringLiteral("user> абракадабра\r\n");
@@ -165,7 +168,8 @@ class TChatTest : public QObject {
     QCOMPARE(Texts(lines), shown);
     QCOMPARE(lines.first().Color, kMaroon);
     if (shown.size() == 3) QCOMPARE(lines[1].Color, kBlack);
-    QTextCharFormat format = chat.RichEdit1->document()->lastBlock().previous().begin().fragment().charFormat();
+    QTextCharFormat format =
+        chat.RichEdit1->document()->lastBlock().previous().begin().fragment().charFormat();
     QVERIFY(format.fontWeight() == QFont::Normal && !format.fontItalic() && !format.fontUnderline());
     QVERIFY(chat.Memo1->toPlainText().isEmpty());
     QCOMPARE(chat.RichEdit1->textCursor().position(), chat.RichEdit1->document()->characterCount() - 1);
@@ -241,15 +245,16 @@ class TChatTest : public QObject {
     QTest::addColumn<QStringList>("actions");
     QTest::addColumn<QStringList>("calls");
     QTest::newRow("no help asked, no call") << QStringList{"close"} << QStringList{};
-    QTest::newRow("F1 then close")
-        << QStringList{"F1", "close"}
-        << QStringList{"HH_INITIALIZE", "HH_HELP_CONTEXT 1", "HH_CLOSE_ALL", "HH_UNINITIALIZE 42"};
+    QTest::newRow("F1 then close") << QStringList{"F1", "close"}
+                                   << QStringList{"HH_INITIALIZE", "HH_HELP_CONTEXT 1", "HH_CLOSE_ALL",
+                                                  "HH_UNINITIALIZE 42"};
     QTest::newRow("menu twice then close")
         << QStringList{"menu", "menu", "close"}
         << QStringList{"HH_INITIALIZE", "HH_HELP_CONTEXT 1", "HH_HELP_CONTEXT 1", "HH_CLOSE_ALL",
                        "HH_UNINITIALIZE 42"};
     QTest::newRow("F1 in the open menu asks for context 0")
         << QStringList{"F1 in menu"} << QStringList{"HH_INITIALIZE", "HH_HELP_CONTEXT 0"};
+    QTest::newRow("F1 in the About box asks for nothing") << QStringList{"F1 in About box"} << QStringList{};
   }
   void helpCallSequence() {
     QFETCH(QStringList, actions);
@@ -266,6 +271,11 @@ class TChatTest : public QObject {
         QTest::keyClick(chat.N1, Qt::Key_F1);
         chat.N1->close();
       }
+      if (action == "F1 in About box") {
+        TAboutBox box(&chat);
+        box.show();
+        QTest::keyClick(box.SpeedButton1, Qt::Key_F1);
+      }
     }
     QCOMPARE(Help->Calls, calls);
     if (!calls.isEmpty()) {
@@ -281,7 +291,8 @@ class TChatTest : public QObject {
     for (int file = 0; file < 40; ++file) {
       QString categories;
       for (int i = 0; i < 5000; ++i) {
-        categories += Category(QStringLiteral("СЛОВО%1 НОМЕР %2").arg(file).arg(i), QStringLiteral("Ответ %1").arg(i));
+        categories +=
+            Category(QStringLiteral("СЛОВО%1 НОМЕР %2").arg(file).arg(i), QStringLiteral("Ответ %1").arg(i));
       }
       Bot->AddAiml(QStringLiteral("big%1.aiml").arg(file, 2, 10, QLatin1Char('0')), categories);
     }
@@ -306,8 +317,8 @@ class TChatTest : public QObject {
     TChat chat(*Help);
     chat.show();
     WaitForLoad(chat);
-    for (const QString& input : {QStringLiteral("Привет!"), QStringLiteral("Как дела?"),
-                                 QStringLiteral("Как тебя зовут?")}) {
+    for (const QString& input :
+         {QStringLiteral("Привет!"), QStringLiteral("Как дела?"), QStringLiteral("Как тебя зовут?")}) {
       Type(chat.Memo1, input);
       QTest::keyClick(chat.Memo1, Qt::Key_Return);
     }

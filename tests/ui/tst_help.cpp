@@ -20,7 +20,8 @@ class THelpTest : public QObject {
     QVERIFY(viewer.Open(QStringLiteral(TIVONA_HELP_FILE)));
     viewer.ShowTopic(TopicOfContext(1));
     QCOMPARE(viewer.documentTitle(), QStringLiteral("Справка Тивоны"));
-    const QVariant image = viewer.loadResource(QTextDocument::ImageResource, QUrl(QStringLiteral("images/tivona.png")));
+    const QVariant image =
+        viewer.loadResource(QTextDocument::ImageResource, QUrl(QStringLiteral("images/tivona.png")));
     QCOMPARE(image.value<QImage>().size(), QSize(48, 48));
 
     Q_EMIT viewer.anchorClicked(QUrl(QStringLiteral("startup.html")));
