@@ -9,7 +9,8 @@
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
   TEngineScope engine;
-  QApplication::setApplicationDisplayName(QStringLiteral("Тивона"));
+  // The application's name, not a display name: Qt would append a display name to every caption.
+  QApplication::setApplicationName(QStringLiteral("Тивона"));
   TChmHelpSystem help;
   int result = 0;
   {
