@@ -152,7 +152,7 @@ void TChat::FormCreate() {
   LoadProgress->show();
   LoadTimer->start();
   SentenceTokenizer = std::make_unique<TStringTokenizer>(SentenceSplitters->Value());
-  qApp->installEventFilter(this);
+  qApp->installEventFilter(new THelpHook(*this));
   HelpFile = QApplication::applicationDirPath() + QStringLiteral("/tivonahelp.chm");
 }
 
@@ -303,22 +303,8 @@ void TChat::LayOutPanel() {
 bool TChat::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
     case QEvent::KeyPress: {
-      const auto* key = static_cast<QKeyEvent*>(event);
-      if (key->key() == Qt::Key_F1) {
-        int context = -1;
-        if (watched == N1) {
-          context = 0;
-        } else if (auto* widget = qobject_cast<QWidget*>(watched); widget && widget->window() == this) {
-          context = HelpContext;
-        }
-        if (context < 0) break;
-        RunHandler([this, context] {
-          bool callHelp = true;
-          HelpHandler(HELP_CONTEXT, context, callHelp);
-        });
-        return true;
-      }
-      if (watched == Memo1 && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      if (watched == Memo1 && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
         Button1->click();
         return true;
       }
@@ -338,4 +324,30 @@ bool TChat::eventFilter(QObject* watched, QEvent* event) {
       break;
   }
   return QMainWindow::eventFilter(watched, event);
+}
+
+void TChat::HelpKey(QObject* watched) {
+  // The window and its controls ask for the window's help context, the items of its menu for 0;
+  // other windows (the About box, the help window) have no help context and ask for nothing.
+  int context = -1;
+  if (watched == N1) {
+    context = 0;
+  } else if (auto* widget = qobject_cast<QWidget*>(watched); widget && widget->window() == this) {
+    context = HelpContext;
+  }
+  if (context < 0) return;
+  RunHandler([this, context] {
+    bool callHelp = true;
+    HelpHandler(HELP_CONTEXT, context, callHelp);
+  });
+}
+
+THelpHook::THelpHook(TChat& chat) : QObject(&chat), Chat(chat) {}
+
+bool THelpHook::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F1) {
+    Chat.HelpKey(watched);
+    return true;
+  }
+  return QObject::eventFilter(watched, event);
 }

@@ -24,10 +24,23 @@ class QStatusBar;
 class QTextEdit;
 class QTimer;
 class TBotloaderThread;
+class TChat;
 class THelpSystem;
 
 // The help hook's command asking for the topic of a help context.
 inline constexpr int HELP_CONTEXT = 1;
+
+// The application's help hook: sends F1, wherever it is pressed, to the chat window.
+class THelpHook : public QObject {
+ public:
+  explicit THelpHook(TChat& chat);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  TChat& Chat;
+};
 
 class TChat : public QMainWindow, public TChatDisplay, public TLogSink {
   Q_OBJECT
@@ -88,6 +101,9 @@ class TChat : public QMainWindow, public TChatDisplay, public TLogSink {
   void SetInsertColor(const QColor& color);
   void LayOutPanel();
   void UpdateLoadProgress();
+  // F1 pressed on the watched object: the help context it asks for goes to HelpHandler.
+  void HelpKey(QObject* watched);
+  friend class THelpHook;
 
   THelpSystem& Help;
   QTextCharFormat InsertFormat;
