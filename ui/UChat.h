@@ -18,7 +18,6 @@ class QFrame;
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
-class QProgressBar;
 class QPushButton;
 class QStatusBar;
 class QTextEdit;
