@@ -111,6 +111,26 @@ class TChatTest : public QObject {
     Bot.reset();
   }
 
+  void textCrossesTheEdgeInWindows1251_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("back");
+    QTest::newRow("Russian") << QStringLiteral("Ёж, привет!")
+                             << QByteArray("\xA8\xE6, \xEF\xF0\xE8\xE2\xE5\xF2!")
+                             << QStringLiteral("Ёж, привет!");
+    QTest::newRow("euro sign") << QStringLiteral("5 €") << QByteArray("5 \x88") << QStringLiteral("5 €");
+    QTest::newRow("no Windows-1251 form")
+        << QStringLiteral("日本 😀") << QByteArray("?? ?") << QStringLiteral("?? ?");
+  }
+  void textCrossesTheEdgeInWindows1251() {
+    QFETCH(QString, text);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, back);
+    const std::string converted = ToCp1251(text);
+    QCOMPARE(QByteArray::fromStdString(converted), bytes);
+    QCOMPARE(FromCp1251(converted), back);
+  }
+
   void bannerThenLoadingLinesInOrder() {
     TChat chat(*Help);
     WaitForLoad(chat);
