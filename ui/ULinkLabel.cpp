@@ -20,13 +20,13 @@ TLinkLabel::TLinkLabel(QWidget* parent) : QLabel(parent) {
 
   HoverCaption = SavedCaption = text();
   HoverColor = SavedColor = Color();
-  HoverFontValue = LabelFont();
-  HoverFontValue.Color = Qt::red;
-  HoverFontValue.Font.setBold(false);
-  HoverFontValue.Font.setItalic(false);
-  HoverFontValue.Font.setUnderline(false);
-  HoverFontValue.Font.setStrikeOut(false);
-  SavedFontValue = LabelFont();
+  HoverFont = LabelFont();
+  HoverFont.Color = Qt::red;
+  HoverFont.Font.setBold(false);
+  HoverFont.Font.setItalic(false);
+  HoverFont.Font.setUnderline(false);
+  HoverFont.Font.setStrikeOut(false);
+  SavedFont = LabelFont();
   Url = QStringLiteral(TIVONA_MAKER_WEBSITE);
 }
 
@@ -64,12 +64,12 @@ void TLinkLabel::enterEvent(QEnterEvent* event) {
   SavedAlignment = alignment() & Qt::AlignHorizontal_Mask;
   SavedCaption = text();
   SavedColor = Color();
-  SavedFontValue = LabelFont();
+  SavedFont = LabelFont();
   SavedLayout = alignment() & Qt::AlignVertical_Mask;
   SetHorizontalAlignment(HoverAlignment);
   SetColor(HoverColor);
   setText(HoverCaption);
-  SetLabelFont(HoverFontValue);
+  SetLabelFont(HoverFont);
   SetVerticalLayout(HoverLayout);
   repaint();
   QLabel::enterEvent(event);
@@ -80,7 +80,7 @@ void TLinkLabel::leaveEvent(QEvent* event) {
   SetHorizontalAlignment(SavedAlignment);
   setText(SavedCaption);
   SetColor(SavedColor);
-  SetLabelFont(SavedFontValue);
+  SetLabelFont(SavedFont);
   SetVerticalLayout(SavedLayout);
   repaint();
   QLabel::leaveEvent(event);

@@ -29,6 +29,9 @@ class TLinkLabel : public QLabel {
   // Background colour while hovered.
   QColor HoverColor;
   QColor SavedColor;
+  // Font and text colour while hovered; the label's own copies.
+  TLabelFont HoverFont;
+  TLabelFont SavedFont;
   // Vertical layout while hovered.
   Qt::Alignment HoverLayout = Qt::AlignTop;
   Qt::Alignment SavedLayout = Qt::AlignTop;
@@ -37,11 +40,6 @@ class TLinkLabel : public QLabel {
   TNotifyEvent OnMouseLeave;
   // The address opened on click, surrounding whitespace ignored.
   QString Url;
-
-  const TLabelFont& HoverFont() const { return HoverFontValue; }
-  // Copies the given font's attributes into the label's own hover font.
-  void SetHoverFont(const TLabelFont& font) { HoverFontValue = font; }
-  const TLabelFont& SavedFont() const { return SavedFontValue; }
 
   // The label's current font and text colour, and the way to set both.
   TLabelFont LabelFont() const;
@@ -61,7 +59,4 @@ class TLinkLabel : public QLabel {
  private:
   void SetHorizontalAlignment(Qt::Alignment alignment);
   void SetVerticalLayout(Qt::Alignment layout);
-
-  TLabelFont HoverFontValue;
-  TLabelFont SavedFontValue;
 };

@@ -33,7 +33,7 @@ void SetUpLink(TLinkLabel* link, const QString& caption, const QString& url) {
   const QFont font = MsSansSerif(11);
   link->setCursor(ScreenCursor(crHandLink));
   link->SetLabelFont({font, Qt::blue});
-  link->SetHoverFont({font, Qt::red});
+  link->HoverFont = {font, Qt::red};
   link->HoverColor = QApplication::palette().color(QPalette::Button);
   link->HoverAlignment = Qt::AlignLeft;
   link->HoverLayout = Qt::AlignTop;

@@ -52,6 +52,14 @@ class TAboutTest : public QObject {
     QVERIFY(label);
     const QString caption = label->text();
     QCOMPARE(label->LabelFont().Color, QColor(Qt::blue));
+    QStringList events;
+    label->OnMouseEnter = [&](QObject* sender) {
+      QCOMPARE(sender, label);
+      events << QStringLiteral("enter %1").arg(label->LabelFont().Color.name());
+    };
+    label->OnMouseLeave = [&](QObject*) {
+      events << QStringLiteral("leave %1").arg(label->LabelFont().Color.name());
+    };
 
     QTest::mouseMove(label);
     QTRY_COMPARE(label->LabelFont().Color, QColor(Qt::red));
@@ -61,6 +69,7 @@ class TAboutTest : public QObject {
     QTest::mouseMove(box.Label1);
     QTRY_COMPARE(label->LabelFont().Color, QColor(Qt::blue));
     QCOMPARE(label->text(), caption);
+    QCOMPARE(events, (QStringList{QStringLiteral("enter #0000ff"), QStringLiteral("leave #ff0000")}));
   }
 
   void clickOpensTheTrimmedAddress_data() {
