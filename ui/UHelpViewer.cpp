@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <QSplitter>
 #include <QTreeWidget>
@@ -183,12 +184,14 @@ std::uint32_t TChmHelpSystem::Initialize() {
   return NextCookie++;
 }
 
-void TChmHelpSystem::HelpContext(QWidget*, const QString& helpFile, int context) {
+void TChmHelpSystem::HelpContext(QWidget* caller, const QString& helpFile, int context) {
   auto& window = Windows[helpFile];
   if (!window) {
     window = std::make_unique<THelpWindow>();
     if (!window->Open(helpFile)) {
       Windows.erase(helpFile);
+      QMessageBox::warning(caller, QStringLiteral("Справка"),
+                           QStringLiteral("Не удалось открыть файл справки %1").arg(helpFile));
       return;
     }
   }

@@ -1,7 +1,10 @@
 // The help viewer on the help file built beside the program: pages, images, links and contents.
+#include <QApplication>
 #include <QImage>
+#include <QMessageBox>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "ui/UHelpViewer.h"
@@ -30,9 +33,22 @@ class THelpTest : public QObject {
     QCOMPARE(viewer.documentTitle(), QStringLiteral("Справка Тивоны"));
   }
 
-  void missingFileDoesNotOpen() {
+  void missingFileIsReportedAndOpensNoWindow() {
+    const QString missing = QStringLiteral(TIVONA_HELP_FILE ".missing");
     THelpViewer viewer;
-    QVERIFY(!viewer.Open(QStringLiteral(TIVONA_HELP_FILE ".missing")));
+    QVERIFY(!viewer.Open(missing));
+
+    TChmHelpSystem help;
+    QString report;
+    QTimer::singleShot(0, this, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      QVERIFY(box);
+      report = box->text();
+      box->close();
+    });
+    help.HelpContext(nullptr, missing, 1);
+    QVERIFY(report.endsWith(missing));
+    QVERIFY(!help.Window(missing));
   }
 
   void helpSystemShowsTheContextInItsWindow() {
