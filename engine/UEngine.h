@@ -31,7 +31,8 @@ extern std::unique_ptr<TSentenceSplitters> SentenceSplitters;
 // Memory, AIMLLoader, BotLoader, Substituter and SentenceSplitters, in this order.
 void CreateEngine();
 // Destroys them in the order PatternMatcher, TemplateProcessor, Memory (which saves the variables),
-// AIMLLoader, BotLoader, ElementFactory, Log (which closes the chat log), Substituter.
+// AIMLLoader, BotLoader, ElementFactory, Log (which closes the chat log), Substituter and
+// SentenceSplitters.
 // The loader thread must have been stopped and joined before.
 void DestroyEngine();
 

@@ -1,0 +1,188 @@
+// Insert and MatchPath of the pattern index on synthetic bases and on adversarial patterns.
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/UPatternMatcher.h"
+
+namespace {
+
+constexpr int kCategories = 100000;
+constexpr int kVocabulary = 50000;
+
+// The resident set size of the process in kB.
+double ResidentKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6));
+  return 0;
+}
+
+std::string VocabularyWord(int i) {
+  static const char* const kStems[] = {"LOVE", "CAT", "WHAT", "IS", "THE", "DOG", "YOU", "ARE"};
+  return std::string(kStems[i % 8]) + std::to_string(i);
+}
+
+// Paths of 1 to 12 words from the vocabulary; a quarter hold wildcards, a tenth a that or a topic.
+std::vector<std::string> SyntheticPaths(int count, unsigned seed) {
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> word(0, kVocabulary - 1), length(1, 12), percent(0, 99);
+  std::vector<std::string> paths;
+  paths.reserve(count);
+  for (int c = 0; c < count; ++c) {
+    const int n = length(random);
+    const bool wild = percent(random) < 25;
+    std::string path;
+    for (int k = 0; k < n; ++k) {
+      if (k) path += ' ';
+      path +=
+          wild && percent(random) < 30 ? (percent(random) < 20 ? "_" : "*") : VocabularyWord(word(random));
+    }
+    const bool context = percent(random) < 10;
+    path += context ? " <that> " + VocabularyWord(word(random)) + " * <topic> " + VocabularyWord(word(random))
+                    : std::string(" <that> * <topic> *");
+    paths.push_back(std::move(path));
+  }
+  return paths;
+}
+
+const std::vector<std::string>& Paths() {
+  static const std::vector<std::string> paths = SyntheticPaths(kCategories, 7);
+  return paths;
+}
+
+constexpr std::string_view kTemplate = "<srai>HELLO <star/></srai>";
+
+void BM_Insert100k(benchmark::State& state) {
+  const auto& paths = Paths();
+  for (auto _ : state) {
+    TPatternMatcher matcher;
+    for (const std::string& path : paths) matcher.Insert(path, kTemplate);
+    benchmark::DoNotOptimize(matcher.Count());
+  }
+  state.SetItemsProcessed(state.iterations() * kCategories);
+  state.counters["categories/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kCategories, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Insert100k)->Unit(benchmark::kMillisecond);
+
+// The index of the 100,000 synthetic categories, built once; indexKb is what building it added to the
+// resident set.
+TPatternMatcher& Index100k(double* indexKb = nullptr) {
+  static double grown = 0;
+  static std::unique_ptr<TPatternMatcher> matcher = [] {
+    Paths();
+    const double before = ResidentKb();
+    auto m = std::make_unique<TPatternMatcher>();
+    for (const std::string& path : Paths()) m->Insert(path, kTemplate);
+    m->Insert("* <that> * <topic> *", "default");
+    grown = ResidentKb() - before;
+    return m;
+  }();
+  if (indexKb) *indexKb = grown;
+  return *matcher;
+}
+
+void BM_MatchPathShort100k(benchmark::State& state) {
+  double indexKb = 0;
+  TPatternMatcher& matcher = Index100k(&indexKb);
+  std::mt19937 random(3);
+  std::uniform_int_distribution<int> word(0, kVocabulary - 1);
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 1024; ++i)
+    inputs.push_back(VocabularyWord(word(random)) + " " + VocabularyWord(word(random)) + " " +
+                     VocabularyWord(word(random)) + " <that> * <topic> *");
+  std::size_t i = 0, matched = 0;
+  for (auto _ : state) {
+    auto match = matcher.MatchPath(inputs[i++ & 1023]);
+    matched += !match->Template.empty();
+    benchmark::DoNotOptimize(match);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["index_rss_kB"] = indexKb;
+  state.counters["rss_kB"] = ResidentKb();
+  state.counters["nodes"] = matcher.NodeCount();
+  benchmark::DoNotOptimize(matched);
+}
+BENCHMARK(BM_MatchPathShort100k);
+
+void BM_MatchPathStored100k(benchmark::State& state) {
+  TPatternMatcher& matcher = Index100k();
+  const auto& paths = Paths();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    auto match = matcher.MatchPath(paths[(i++ * 7919) % paths.size()]);
+    benchmark::DoNotOptimize(match);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MatchPathStored100k);
+
+void BM_MatchPathTiny(benchmark::State& state) {
+  TPatternMatcher matcher;
+  matcher.Insert("HELLO <that> * <topic> *", "hi");
+  matcher.Insert("HELLO * <that> * <topic> *", "hi you");
+  matcher.Insert("* <that> * <topic> *", "default");
+  for (auto _ : state) {
+    auto match = matcher.MatchPath("hello there <that> * <topic> *");
+    benchmark::DoNotOptimize(match);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MatchPathTiny);
+
+// «* A * A * A * A * B» against n words «A»: no match after every split has been ruled out.
+void BM_MatchAdversarial(benchmark::State& state) {
+  TPatternMatcher matcher;
+  matcher.Insert("* A * A * A * A * B <that> * <topic> *", "found");
+  std::string input;
+  for (int i = 0; i < state.range(0); ++i) input += "A ";
+  input += "<that> * <topic> *";
+  for (auto _ : state) {
+    auto match = matcher.MatchPath(input);
+    benchmark::DoNotOptimize(match);
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_MatchAdversarial)
+    ->RangeMultiplier(10)
+    ->Range(100, 100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+
+// Many wildcard categories sharing prefixes: «X * Y * Zk» for many k, an input that never ends well.
+void BM_MatchAdversarialWide(benchmark::State& state) {
+  TPatternMatcher matcher;
+  for (int k = 0; k < 1000; ++k)
+    matcher.Insert("X * Y * _ Z" + std::to_string(k) + " * <that> * <topic> *", "t");
+  std::string input = "X";
+  for (int i = 0; i < state.range(0); ++i) input += i % 2 ? " Y" : " Q";
+  input += " <that> * <topic> *";
+  for (auto _ : state) {
+    auto match = matcher.MatchPath(input);
+    benchmark::DoNotOptimize(match);
+  }
+}
+BENCHMARK(BM_MatchAdversarialWide)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_InsertMillion(benchmark::State& state) {
+  const std::vector<std::string> paths = SyntheticPaths(1000000, 11);
+  for (auto _ : state) {
+    const double before = ResidentKb();
+    TPatternMatcher matcher;
+    for (const std::string& path : paths) matcher.Insert(path, kTemplate);
+    state.counters["index_rss_kB"] = ResidentKb() - before;
+    benchmark::DoNotOptimize(matcher.Count());
+  }
+  state.SetItemsProcessed(state.iterations() * 1000000);
+}
+BENCHMARK(BM_InsertMillion)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

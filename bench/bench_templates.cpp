@@ -1,0 +1,136 @@
+// Template evaluation: replies per second for a typical template, for replies of the public ALICE
+// knowledge base, and for the templates that run into the recursion bounds.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "engine/UEngine.h"
+#include "engine/UPatternMatcher.h"
+#include "engine/UVariables.h"
+#include "loading/UAIMLLoader.h"
+#include "logging/ULogging.h"
+#include "templates/UElementFactory.h"
+#include "templates/UTemplateProcessor.h"
+
+namespace {
+
+// The engine objects that template evaluation uses, in a temporary working directory (the memory
+// saves its variables file there when it is destroyed).
+class TEvaluationEngine {
+ public:
+  TEvaluationEngine() {
+    std::random_device rd;
+    Dir = std::filesystem::temp_directory_path() / ("tivona-bench-" + std::to_string(rd()));
+    std::filesystem::create_directories(Dir);
+    Home = std::filesystem::current_path();
+    std::filesystem::current_path(Dir);
+    ElementFactory = CreateElementFactory();
+    Log = std::make_unique<TLog>();
+    PatternMatcher = std::make_unique<TPatternMatcher>();
+    TemplateProcessor = std::make_unique<TTemplateProcessor>();
+    Memory = std::make_unique<TMemory>();
+    AIMLLoader = std::make_unique<TAIMLLoader>();
+  }
+  ~TEvaluationEngine() {
+    PatternMatcher.reset();
+    TemplateProcessor.reset();
+    Memory.reset();
+    AIMLLoader.reset();
+    ElementFactory.reset();
+    Log.reset();
+    std::filesystem::current_path(Home);
+    std::error_code ec;
+    std::filesystem::remove_all(Dir, ec);
+  }
+  TEvaluationEngine(const TEvaluationEngine&) = delete;
+  TEvaluationEngine& operator=(const TEvaluationEngine&) = delete;
+
+  static void Category(std::string_view pattern, std::string_view templ) {
+    PatternMatcher->Insert(std::string(pattern) + " <that> * <topic> *", templ);
+  }
+
+ private:
+  std::filesystem::path Dir;
+  std::filesystem::path Home;
+};
+
+// A chain of three srai, a condition, a random and two stars.
+void AddTypicalCategories() {
+  TEvaluationEngine::Category(
+      "HELLO * AND *",
+      R"(<condition name="mood" value="happy">Glad to see you! </condition>)"
+      R"(<random><li>Hi</li><li>Hey</li><li>Hello</li></random>, <star index="2"/> and <star/>. )"
+      R"(<srai>STEP ONE <star/></srai>)");
+  TEvaluationEngine::Category("STEP ONE *", "<srai>STEP TWO <star/></srai>");
+  TEvaluationEngine::Category("STEP TWO *", "<srai>STEP THREE <star/></srai>");
+  TEvaluationEngine::Category("STEP THREE *", "Say hello to <star/> from me.");
+  Memory->SetVar("mood", "happy");
+}
+
+void EvaluateTypical(benchmark::State& state) {
+  AddTypicalCategories();
+  std::unique_ptr<TMatch> match = PatternMatcher->MatchInput("hello bob and alice");
+  for (auto _ : state) benchmark::DoNotOptimize(TemplateProcessor->Process(*match));
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_TypicalReply(benchmark::State& state) {
+  TEvaluationEngine engine;
+  EvaluateTypical(state);
+}
+BENCHMARK(BM_TypicalReply);
+
+// The same reply with the ALICE categories in the index, so that every srai walks a real tree.
+void BM_TypicalReplyBesideAlice(benchmark::State& state) {
+  TEvaluationEngine engine;
+  AIMLLoader->LoadAIML(TIVONA_SHARED_DATA "/alice/*.aiml");
+  if (PatternMatcher->Count() == 0) {
+    state.SkipWithError("no ALICE knowledge base in " TIVONA_SHARED_DATA);
+    return;
+  }
+  EvaluateTypical(state);
+}
+BENCHMARK(BM_TypicalReplyBesideAlice);
+
+// Whole replies of the ALICE knowledge base (match and evaluation) for a few everyday sentences.
+void BM_AliceReplies(benchmark::State& state) {
+  TEvaluationEngine engine;
+  AIMLLoader->LoadAIML(TIVONA_SHARED_DATA "/alice/*.aiml");
+  if (PatternMatcher->Count() == 0) {
+    state.SkipWithError("no ALICE knowledge base in " TIVONA_SHARED_DATA);
+    return;
+  }
+  const char* sentences[] = {"HELLO",          "WHAT IS YOUR NAME",      "DO YOU LIKE CATS",
+                             "I AM A STUDENT", "TELL ME ABOUT YOURSELF", "WHY IS THE SKY BLUE",
+                             "MY NAME IS BOB", "CAN YOU HELP ME"};
+  std::size_t next = 0;
+  for (auto _ : state) {
+    std::unique_ptr<TMatch> match = PatternMatcher->MatchInput(sentences[next++ % std::size(sentences)]);
+    benchmark::DoNotOptimize(TemplateProcessor->Process(*match));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_AliceReplies);
+
+// Replies that end at a bound: a category leading back to itself, one that fans out to two srai
+// per step, and one that doubles its sentence at every step.
+void BM_RecursionBound(benchmark::State& state, const char* pattern, const char* templ, const char* input) {
+  TEvaluationEngine engine;
+  TEvaluationEngine::Category(pattern, templ);
+  for (auto _ : state) {
+    std::unique_ptr<TMatch> match = PatternMatcher->MatchInput(input);
+    benchmark::DoNotOptimize(TemplateProcessor->Process(*match));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_CAPTURE(BM_RecursionBound, SelfRecursion, "LOOP", "a<srai>loop</srai>", "loop");
+BENCHMARK_CAPTURE(BM_RecursionBound, FanOut, "FAN", "<srai>fan</srai><srai>fan</srai>", "fan");
+BENCHMARK_CAPTURE(BM_RecursionBound, Doubling, "DOUBLE *", "<srai>double <star/> <star/></srai>", "double x");
+
+}  // namespace
+
+BENCHMARK_MAIN();

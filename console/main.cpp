@@ -1,0 +1,208 @@
+// tivona-console: the bot of the working directory on standard input and output. Each input line
+// (UTF-8) is one dialogue turn and gives exactly one output line, the reply in UTF-8; log messages go
+// to standard error.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "console/UConsole.h"
+#include "engine/UEngine.h"
+#include "engine/UText.h"
+#include "engine/UUtils.h"
+#include "loading/UBotLoader.h"
+#include "logging/ULogging.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: tivona-console [-C DIR] [--help] [--version]\n"
+    "Runs the Tivona bot of the working directory (its startup.xml) on standard input and output.\n"
+    "Every line read is one turn and gives one line of reply; log messages go to standard error.\n"
+    "\n"
+    "  -C DIR     change to DIR before anything else\n"
+    "  --help     show this help and exit\n"
+    "  --version  show the version and exit\n";
+
+// Written by the signal handler: SIGINT and SIGTERM end the program as the end of input does.
+int SignalWrite = -1;
+
+void OnSignal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = write(SignalWrite, &byte, 1);
+  errno = saved;
+}
+
+int InstallSignalPipe() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+  SignalWrite = fds[1];
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  return fds[0];
+}
+
+void WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void ReportError(std::string_view text) {
+  std::string line = Cp1251ToUtf8(text);
+  line += '\n';
+  WriteAll(STDERR_FILENO, line);
+}
+
+// One dialogue turn for a line read (UTF-8, without its line end); writes the reply line.
+void TakeTurn(TConsole& console, TStringTokenizer& tokenizer, std::string_view line) {
+  console.BeginTurn();
+  std::string reply;
+  try {
+    DialogueTurn(console, tokenizer, Utf8ToCp1251(line));
+    Log->FlushChatLog();
+    reply = console.LastReply();
+  } catch (const std::exception& error) {
+    ReportError(error.what());
+  }
+  std::string out = Cp1251ToUtf8(reply);
+  for (char& c : out) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  out += '\n';
+  WriteAll(STDOUT_FILENO, out);
+}
+
+enum class TWaitResult { Input, Wake, Signal };
+
+// Waits for input (when `withInput`), a wake-up of the log or a signal.
+TWaitResult WaitForEvent(const TConsole& console, int signalRead, bool withInput) {
+  for (;;) {
+    pollfd fds[3] = {{signalRead, POLLIN, 0}, {console.WakeHandle(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    const int n = poll(fds, withInput ? 3 : 2, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || fds[0].revents != 0) return TWaitResult::Signal;
+    if (fds[1].revents != 0) return TWaitResult::Wake;
+    if (fds[2].revents != 0) return TWaitResult::Input;
+  }
+}
+
+void DrainLog(TConsole& console) {
+  console.ClearWake();
+  Log->Drain();
+}
+
+int Run(bool interactive, int signalRead) {
+  TConsole console(interactive);
+  TEngineScope engine;
+  Log->SetWindow(&console);
+  Log->Print("Starting Tivona v1.0");
+  Log->FlushPending();
+
+  TBotloaderThread loader;
+  loader.Start([&console] { console.Wake(); });
+  TStringTokenizer tokenizer(SentenceSplitters->Value());
+
+  bool stopping = false;
+  if (!interactive) {
+    while (!stopping && loader.Running()) {
+      stopping = WaitForEvent(console, signalRead, false) == TWaitResult::Signal;
+      DrainLog(console);
+    }
+  }
+
+  std::string pending;
+  bool atEnd = false;
+  console.ShowPrompt();
+  while (!stopping && !atEnd) {
+    const TWaitResult event = WaitForEvent(console, signalRead, true);
+    if (event == TWaitResult::Signal) break;
+    if (event == TWaitResult::Wake) {
+      DrainLog(console);
+      continue;
+    }
+    char chunk[65536];
+    const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) {
+      atEnd = true;
+      if (pending.empty()) break;
+      pending += '\n';
+    } else {
+      pending.append(chunk, static_cast<std::size_t>(n));
+    }
+    std::size_t from = 0;
+    for (std::size_t end; (end = pending.find('\n', from)) != std::string::npos; from = end + 1) {
+      std::string_view line(pending.data() + from, end - from);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      console.EndPrompt();
+      TakeTurn(console, tokenizer, line);
+      DrainLog(console);
+      if (!atEnd) console.ShowPrompt();
+    }
+    pending.erase(0, from);
+  }
+  console.EndPrompt();
+  if (interactive) WriteAll(STDERR_FILENO, "\n");
+
+  loader.Stop();
+  DrainLog(console);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::puts("tivona-console (Tivona) 1.0");
+      return 0;
+    }
+    if (arg == "-C" || (arg.starts_with("-C") && arg.size() > 2)) {
+      const char* dir = arg.size() > 2 ? argv[i] + 2 : (i + 1 < argc ? argv[++i] : nullptr);
+      if (dir == nullptr) {
+        std::fputs("tivona-console: option -C needs a directory\n", stderr);
+        return 2;
+      }
+      if (chdir(dir) != 0) {
+        std::fprintf(stderr, "tivona-console: cannot change to %s: %s\n", dir, std::strerror(errno));
+        return 1;
+      }
+      continue;
+    }
+    std::fprintf(stderr, "tivona-console: unknown option '%s'\nTry 'tivona-console --help'.\n", argv[i]);
+    return 2;
+  }
+
+  const int signalRead = InstallSignalPipe();
+  if (signalRead < 0) {
+    std::fprintf(stderr, "tivona-console: %s\n", std::strerror(errno));
+    return 1;
+  }
+  try {
+    return Run(isatty(STDIN_FILENO) != 0, signalRead);
+  } catch (const std::exception& error) {
+    ReportError(error.what());
+    return 1;
+  }
+}

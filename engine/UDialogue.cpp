@@ -1,0 +1,59 @@
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/UEngine.h"
+#include "engine/UPatternMatcher.h"
+#include "engine/UUtils.h"
+#include "engine/UVariables.h"
+#include "logging/ULogging.h"
+#include "markup/UStrings.h"
+#include "templates/UTemplateProcessor.h"
+
+namespace {
+
+// Without the leading and trailing characters whose code is 32 or less.
+std::string_view TrimControls(std::string_view text) {
+  const auto isControl = [](char c) { return static_cast<unsigned char>(c) <= 32; };
+  while (!text.empty() && isControl(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isControl(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+void WriteUserChat(const std::string& text) {
+  std::string speaker = Memory->GetVar("name");
+  if (speaker.empty()) speaker = "user";
+  Log->WriteChat(speaker, text);
+}
+
+void WriteBotChat(const std::string& text) {
+  Log->WriteChat(Memory->GetProperty("name"), text);
+}
+
+void DialogueTurn(TChatDisplay& display, TStringTokenizer& sentenceTokenizer, const std::string& raw) {
+  display.ShowUserLine(raw);
+  Memory->SetVar("input", raw);
+
+  std::string text = " ";
+  text += raw;
+  text += ' ';
+  text = PackSpaces(Substituter->Substitute(text), true);
+
+  sentenceTokenizer.SetDelimiters(SentenceSplitters->Value());
+  sentenceTokenizer.Tokenize(TrimControls(text));
+  std::string answer;
+  for (const std::string& sentence : sentenceTokenizer.Tokens) {
+    const std::unique_ptr<TMatch> match = PatternMatcher->MatchInput(TrimControls(sentence));
+    answer = match ? TemplateProcessor->Process(*match) : std::string();
+  }
+
+  display.ShowBotLine(answer);
+  display.AddLine("");
+
+  answer = Substituter->Substitute(answer);
+  sentenceTokenizer.SetDelimiters(SentenceSplitters->Value());
+  sentenceTokenizer.Tokenize(answer);
+  Memory->SetVar("that", sentenceTokenizer.LastToken());
+}

@@ -1,0 +1,34 @@
+#include "engine/UEngine.h"
+
+#include "engine/UPatternMatcher.h"
+#include "engine/UUtils.h"
+#include "engine/UVariables.h"
+#include "loading/UAIMLLoader.h"
+#include "loading/UBotLoader.h"
+#include "logging/ULogging.h"
+#include "templates/UElementFactory.h"
+#include "templates/UTemplateProcessor.h"
+
+void CreateEngine() {
+  ElementFactory = CreateElementFactory();
+  Log = std::make_unique<TLog>();
+  PatternMatcher = std::make_unique<TPatternMatcher>();
+  TemplateProcessor = std::make_unique<TTemplateProcessor>();
+  Memory = std::make_unique<TMemory>();
+  AIMLLoader = std::make_unique<TAIMLLoader>();
+  BotLoader = std::make_unique<TBotLoader>();
+  Substituter = std::make_unique<TSimpleSubstituter>();
+  SentenceSplitters = std::make_unique<TSentenceSplitters>();
+}
+
+void DestroyEngine() {
+  PatternMatcher.reset();
+  TemplateProcessor.reset();
+  Memory.reset();
+  AIMLLoader.reset();
+  BotLoader.reset();
+  ElementFactory.reset();
+  Log.reset();
+  Substituter.reset();
+  SentenceSplitters.reset();
+}

@@ -1,0 +1,514 @@
+#include "engine/UPatternMatcher.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+#include "engine/UEngine.h"
+#include "engine/UText.h"
+#include "engine/UVariables.h"
+
+std::unique_ptr<TPatternMatcher> PatternMatcher;
+
+namespace {
+
+constexpr std::uint32_t kNone = TPatternNode::kNone;
+// Nodes live in chunks of this many, so that growing the pool never moves a node.
+constexpr unsigned kNodeChunkBits = 12;
+constexpr std::uint32_t kNodeChunkSize = 1u << kNodeChunkBits;
+// Templates are copied into blocks of this size; a longer template gets a block of its own.
+constexpr std::size_t kTextChunkSize = 256 * 1024;
+
+constexpr std::string_view kMarkers[] = {"<INPUT>", "<THAT>", "<TOPIC>"};
+
+// The section a marker word opens, or -1 for any other word.
+int MarkerSection(std::string_view word) {
+  if (word.size() < 6 || word.front() != '<') return -1;
+  for (int s = 0; s < 3; ++s)
+    if (SameText1251(word, kMarkers[s])) return s;
+  return -1;
+}
+
+// UpCase1251 as a table, for folding whole paths in the matching loop.
+const std::array<char, 256>& UpperTable() {
+  static const std::array<char, 256> table = [] {
+    std::array<char, 256> t{};
+    for (int b = 0; b < 256; ++b) t[b] = UpCase1251(static_cast<char>(b));
+    return t;
+  }();
+  return table;
+}
+
+bool IsWildcard(std::string_view word, char c) {
+  return word.size() == 1 && word[0] == c;
+}
+
+}  // namespace
+
+void TMatch::AddStar(int section, std::string text) {
+  if (section >= 0 && section < 3) Stars[section].push_back(std::move(text));
+}
+
+int TMatch::StarCount(int section) const {
+  return section >= 0 && section < 3 ? static_cast<int>(Stars[section].size()) : 0;
+}
+
+std::string TMatch::GetStar(int section, int index) const {
+  if (index < 1 || index > StarCount(section)) return {};
+  return Stars[section][index - 1];
+}
+
+// For each wildcard node whose trial failed in the current match: the smallest start position at
+// which it is known to fail (it then fails at every later start too). An open-addressing table
+// whose entries expire when the stamp moves on, so that a new match clears it in constant time.
+struct TPatternMatcher::TFailMap {
+  std::vector<std::uint32_t> Keys, Values, Stamps;
+  std::uint32_t Stamp = 1;
+  std::size_t Used = 0;
+
+  TFailMap() : Keys(64), Values(64), Stamps(64) {}
+
+  void Reset() {
+    Used = 0;
+    if (++Stamp == 0) {
+      std::fill(Stamps.begin(), Stamps.end(), 0);
+      Stamp = 1;
+    }
+  }
+  std::size_t Slot(std::uint32_t key) const {
+    const std::size_t mask = Keys.size() - 1;
+    std::size_t i = (key * 0x9E3779B1u) & mask;
+    while (Stamps[i] == Stamp && Keys[i] != key) i = (i + 1) & mask;
+    return i;
+  }
+  std::uint32_t Get(std::uint32_t key) const {
+    const std::size_t i = Slot(key);
+    return Stamps[i] == Stamp ? Values[i] : kNone;
+  }
+  void Set(std::uint32_t key, std::uint32_t value) {
+    if ((Used + 1) * 2 > Keys.size()) Grow();
+    const std::size_t i = Slot(key);
+    if (Stamps[i] != Stamp) {
+      Stamps[i] = Stamp;
+      Keys[i] = key;
+      ++Used;
+    }
+    Values[i] = value;
+  }
+  void Grow() {
+    std::vector<std::uint32_t> keys = std::move(Keys), values = std::move(Values), stamps = std::move(Stamps);
+    Keys.assign(keys.size() * 2, 0);
+    Values.assign(keys.size() * 2, 0);
+    Stamps.assign(keys.size() * 2, 0);
+    Used = 0;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      if (stamps[i] == Stamp) Set(keys[i], values[i]);
+  }
+};
+
+// One step of the iterative search. A node frame runs MatchFrom(words, Pos) of Node through its three
+// stages; a wildcard frame tries the wildcard Node, which stands in Section, taking the words Start to
+// Pos, growing Pos one word at a time.
+struct TPatternMatcher::TFrame {
+  enum TKind : std::uint8_t { fkNode, fkWildcard };
+  std::uint32_t Node;
+  std::uint32_t Start;
+  std::uint32_t Pos;
+  std::uint32_t Limit;
+  TKind Kind;
+  std::uint8_t Stage;
+  std::uint8_t Section;
+};
+
+TPatternMatcher::TPatternMatcher() : FailedFrom(std::make_unique<TFailMap>()) {
+  NewNode(InternWord({}, {}), kNone, 0);
+}
+
+TPatternMatcher::~TPatternMatcher() = default;
+
+TPatternNode& TPatternMatcher::At(std::uint32_t index) {
+  return NodeChunks[index >> kNodeChunkBits][index & (kNodeChunkSize - 1)];
+}
+
+const TPatternNode& TPatternMatcher::Node(std::uint32_t index) const {
+  return NodeChunks[index >> kNodeChunkBits][index & (kNodeChunkSize - 1)];
+}
+
+std::uint32_t TPatternMatcher::NodeCount() const {
+  return Nodes;
+}
+
+std::string_view TPatternMatcher::Word(std::uint32_t node) const {
+  return Dictionary[Node(node).WordId].Word;
+}
+
+std::string_view TPatternMatcher::Template(std::uint32_t node) const {
+  const std::uint32_t t = Node(node).TemplateIndex;
+  return t == kNone ? std::string_view() : Templates[t];
+}
+
+std::string TPatternMatcher::Pattern(std::uint32_t node) const {
+  std::size_t size = 0;
+  for (std::uint32_t n = node; n != kRoot && n != kNone; n = Node(n).Parent) size += Word(n).size() + 1;
+  std::string pattern(size ? size - 1 : 0, ' ');
+  std::size_t end = pattern.size();
+  for (std::uint32_t n = node; n != kRoot && n != kNone; n = Node(n).Parent) {
+    const std::string_view word = Word(n);
+    end -= word.size();
+    std::copy(word.begin(), word.end(), pattern.begin() + static_cast<std::ptrdiff_t>(end));
+    if (end) --end;
+  }
+  return pattern;
+}
+
+std::uint32_t TPatternMatcher::FindWord(const TWordTable& table, std::string_view text, std::size_t hash,
+                                        bool byKey) const {
+  const std::size_t mask = table.Slots.size() - 1;
+  const auto tag = static_cast<std::uint32_t>(hash >> 32);
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const std::uint64_t slot = table.Slots[i];
+    if (slot == 0) return kNone;
+    if (static_cast<std::uint32_t>(slot >> 32) != tag) continue;
+    const std::uint32_t id = static_cast<std::uint32_t>(slot) - 1;
+    if ((byKey ? Dictionary[id].Key : Dictionary[id].Word) == text) return id;
+  }
+}
+
+void TPatternMatcher::AddWord(TWordTable& table, std::size_t hash, std::uint32_t id, bool byKey) {
+  if ((table.Used + 1) * 2 > table.Slots.size()) {
+    std::vector<std::uint64_t> old(table.Slots.size() * 2, 0);
+    old.swap(table.Slots);
+    table.Used = 0;
+    for (std::uint64_t slot : old) {
+      if (slot == 0) continue;
+      const std::uint32_t entry = static_cast<std::uint32_t>(slot) - 1;
+      AddWord(table, std::hash<std::string_view>{}(byKey ? Dictionary[entry].Key : Dictionary[entry].Word),
+              entry, byKey);
+    }
+  }
+  const std::size_t mask = table.Slots.size() - 1;
+  std::size_t i = hash & mask;
+  while (table.Slots[i] != 0) i = (i + 1) & mask;
+  table.Slots[i] = std::uint64_t{static_cast<std::uint32_t>(hash >> 32)} << 32 | (id + 1);
+  ++table.Used;
+}
+
+std::uint32_t TPatternMatcher::InternWord(std::string_view word, std::string_view upper) {
+  const std::size_t hash = std::hash<std::string_view>{}(word);
+  if (const std::uint32_t id = FindWord(WordIds, word, hash, false); id != kNone) return id;
+  const std::size_t keyHash = std::hash<std::string_view>{}(upper);
+  const std::uint32_t same = FindWord(KeyIds, upper, keyHash, true);
+  const auto id = static_cast<std::uint32_t>(Dictionary.size());
+  const std::string_view key = same != kNone ? Dictionary[same].Key : StoreText(upper);
+  Dictionary.push_back({upper == word ? key : StoreText(word), key});
+  AddWord(WordIds, hash, id, false);
+  if (same == kNone) AddWord(KeyIds, keyHash, id, true);
+  return id;
+}
+
+std::uint32_t TPatternMatcher::NewNode(std::uint32_t wordId, std::uint32_t parent, int section) {
+  if ((Nodes & (kNodeChunkSize - 1)) == 0)
+    NodeChunks.push_back(std::make_unique<TPatternNode[]>(kNodeChunkSize));
+  const std::uint32_t index = Nodes++;
+  TPatternNode& n = At(index);
+  n.WordId = wordId;
+  n.Parent = parent;
+  n.Section = static_cast<std::uint8_t>(section);
+  return index;
+}
+
+std::uint32_t TPatternMatcher::AllocateChildBlock(std::uint32_t capacity) {
+  std::vector<std::uint32_t>& free = FreeChildBlocks[std::countr_zero(capacity)];
+  if (!free.empty()) {
+    const std::uint32_t block = free.back();
+    free.pop_back();
+    return block;
+  }
+  const auto block = static_cast<std::uint32_t>(ChildPool.size());
+  ChildPool.resize(ChildPool.size() + capacity);
+  return block;
+}
+
+void TPatternMatcher::InsertChild(TPatternNode& node, std::size_t at, std::uint32_t child) {
+  const std::uint32_t total = node.ChildTotal;
+  const TChildEntry entry = MakeEntry(KeyPrefix(Dictionary[At(child).WordId].Key), child);
+  if (total == 0) {
+    node.ChildBlock = child;
+  } else if (total == 1 || std::has_single_bit(total)) {
+    // The block is full (or the only child is held in the node): move to a block twice the size.
+    const std::uint32_t block = AllocateChildBlock(total == 1 ? 2 : total * 2);
+    TChildEntry* fresh = ChildPool.data() + block;
+    if (total == 1) {
+      const TChildEntry only =
+          MakeEntry(KeyPrefix(Dictionary[At(node.ChildBlock).WordId].Key), node.ChildBlock);
+      fresh[at] = entry;
+      fresh[1 - at] = only;
+    } else {
+      const TChildEntry* old = ChildPool.data() + node.ChildBlock;
+      std::copy(old, old + at, fresh);
+      fresh[at] = entry;
+      std::copy(old + at, old + total, fresh + at + 1);
+      FreeChildBlocks[std::countr_zero(total)].push_back(node.ChildBlock);
+    }
+    node.ChildBlock = block;
+  } else {
+    TChildEntry* children = ChildPool.data() + node.ChildBlock;
+    std::copy_backward(children + at, children + total, children + total + 1);
+    children[at] = entry;
+  }
+  node.ChildTotal = total + 1;
+}
+
+std::string_view TPatternMatcher::StoreText(std::string_view text) {
+  if (text.empty()) return {};
+  if (text.size() > kTextChunkSize / 4) {
+    TextChunks.push_back(std::make_unique<char[]>(text.size()));
+    std::memcpy(TextChunks.back().get(), text.data(), text.size());
+    return {TextChunks.back().get(), text.size()};
+  }
+  if (text.size() > TextLeft) {
+    TextChunks.push_back(std::make_unique<char[]>(kTextChunkSize));
+    TextCursor = TextChunks.back().get();
+    TextLeft = kTextChunkSize;
+  }
+  char* at = TextCursor;
+  std::memcpy(at, text.data(), text.size());
+  TextCursor += text.size();
+  TextLeft -= text.size();
+  return {at, text.size()};
+}
+
+std::uint64_t TPatternMatcher::KeyPrefix(std::string_view key) {
+  std::uint64_t bytes = 0;
+  if (!key.empty()) std::memcpy(&bytes, key.data(), std::min<std::size_t>(key.size(), sizeof bytes));
+  if constexpr (std::endian::native == std::endian::little) bytes = __builtin_bswap64(bytes);
+  return bytes;
+}
+
+std::uint32_t TPatternMatcher::ChildAt(const TPatternNode& node, std::size_t position) const {
+  return node.ChildTotal == 1 ? node.ChildBlock : ChildPool[node.ChildBlock + position].Node;
+}
+
+std::size_t TPatternMatcher::LowerBound(const TPatternNode& node, std::string_view key,
+                                        std::uint64_t prefix) const {
+  if (node.ChildTotal == 0) return 0;
+  if (node.ChildTotal == 1) return Dictionary[Node(node.ChildBlock).WordId].Key < key ? 1 : 0;
+  const TChildEntry* first = ChildPool.data() + node.ChildBlock;
+  const TChildEntry* it = std::lower_bound(first, first + node.ChildTotal, key,
+                                           [this, prefix](const TChildEntry& e, std::string_view k) {
+                                             if (e.Prefix() != prefix) return e.Prefix() < prefix;
+                                             return Dictionary[Node(e.Node).WordId].Key < k;
+                                           });
+  return static_cast<std::size_t>(it - first);
+}
+
+std::uint32_t TPatternMatcher::FindChildByKey(std::uint32_t node, std::string_view key,
+                                              std::uint64_t prefix) const {
+  const TPatternNode& n = Node(node);
+  if (n.ChildTotal == 0) return kNone;
+  const std::size_t at = LowerBound(n, key, prefix);
+  if (at == n.ChildTotal) return kNone;
+  if (n.ChildTotal > 1 && ChildPool[n.ChildBlock + at].Prefix() != prefix) return kNone;
+  const std::uint32_t child = ChildAt(n, at);
+  return Dictionary[Node(child).WordId].Key == key ? child : kNone;
+}
+
+std::uint32_t TPatternMatcher::FindChild(std::uint32_t node, std::string_view word) const {
+  const TPatternNode& n = Node(node);
+  if (IsWildcard(word, '_')) return n.Underscore;
+  if (IsWildcard(word, '*')) return n.Star;
+  const std::string key = UpperCase1251(word);
+  return FindChildByKey(node, key, KeyPrefix(key));
+}
+
+std::uint32_t TPatternMatcher::AddChild(std::uint32_t node, std::size_t word, int section) {
+  const std::string_view spelling = Words[word], key = WordKeys[word];
+  std::uint32_t child;
+  if (IsWildcard(spelling, '_') || IsWildcard(spelling, '*')) {
+    child = spelling[0] == '_' ? At(node).Underscore : At(node).Star;
+    if (child == kNone) {
+      child = NewNode(InternWord(spelling, key), node, section);
+      (spelling[0] == '_' ? At(node).Underscore : At(node).Star) = child;
+    }
+  } else {
+    const TPatternNode& n = At(node);
+    const std::size_t at = LowerBound(n, key, WordPrefixes[word]);
+    child = at < n.ChildTotal && Dictionary[Node(ChildAt(n, at)).WordId].Key == key ? ChildAt(n, at) : kNone;
+    if (child == kNone) {
+      child = NewNode(InternWord(spelling, key), node, section);
+      InsertChild(At(node), at, child);
+    }
+  }
+  At(child).Section = static_cast<std::uint8_t>(section);
+  return child;
+}
+
+void TPatternMatcher::SplitWords(std::string_view path) {
+  std::size_t begin = 0, end = path.size();
+  while (begin < end && static_cast<unsigned char>(path[begin]) <= 32) ++begin;
+  while (end > begin && static_cast<unsigned char>(path[end - 1]) <= 32) --end;
+  Words.clear();
+  WordKeys.clear();
+  WordPrefixes.clear();
+  const std::array<char, 256>& upper = UpperTable();
+  UpperPath.resize(end - begin);
+  for (std::size_t k = begin; k < end; ++k) UpperPath[k - begin] = upper[static_cast<unsigned char>(path[k])];
+  std::size_t i = begin;
+  while (i < end) {
+    while (i < end && path[i] == ' ') ++i;
+    if (i == end) break;
+    const std::size_t start = i;
+    while (i < end && path[i] != ' ') ++i;
+    Words.push_back(path.substr(start, i - start));
+    WordKeys.push_back(std::string_view(UpperPath).substr(start - begin, i - start));
+    WordPrefixes.push_back(KeyPrefix(WordKeys.back()));
+  }
+}
+
+void TPatternMatcher::Insert(std::string_view path, std::string_view templ) {
+  std::lock_guard lock(IndexLock);
+  SplitWords(path);
+  std::uint32_t node = kRoot;
+  int section = 0;
+  for (std::size_t w = 0; w < Words.size(); ++w) {
+    if (const int s = MarkerSection(Words[w]); s >= 0) section = s;
+    node = AddChild(node, w, section);
+  }
+  TPatternNode& n = At(node);
+  if (n.TemplateIndex != kNone) return;
+  if (!templ.empty()) {
+    Templates.push_back(StoreText(templ));
+    n.TemplateIndex = static_cast<std::uint32_t>(Templates.size() - 1);
+  }
+  CountValue.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
+  const std::uint32_t last = static_cast<std::uint32_t>(Words.size() - 1);
+  FailedFrom->Reset();
+  Frames.clear();
+  auto pushNode = [this](std::uint32_t node, std::uint32_t pos) {
+    Frames.push_back({node, 0, pos, 0, TFrame::fkNode, 0, 0});
+  };
+  // Pushes the trial of wildcard w at pos unless an earlier trial already showed that it fails there.
+  auto pushWildcard = [this](std::uint32_t w, int section, std::uint32_t pos) {
+    const std::uint32_t limit = FailedFrom->Get(w);
+    if (pos >= limit) return false;
+    Frames.push_back({w, pos, pos, limit, TFrame::fkWildcard, 0, static_cast<std::uint8_t>(section)});
+    return true;
+  };
+  auto hasTemplate = [this](std::uint32_t node) { return At(node).TemplateIndex != kNone; };
+
+  pushNode(kRoot, static_cast<std::uint32_t>(index));
+  std::uint32_t result = kNone;
+  while (!Frames.empty()) {
+    TFrame& f = Frames.back();
+    const TPatternNode& n = At(f.Node);
+    if (f.Kind == TFrame::fkNode) {
+      switch (f.Stage) {
+        case 0:
+          f.Stage = 1;
+          if (n.Underscore != kNone && pushWildcard(n.Underscore, n.Section, f.Pos)) continue;
+          result = kNone;
+          [[fallthrough]];
+        case 1: {
+          if (result != kNone) break;
+          f.Stage = 2;
+          const std::string_view word = Words[f.Pos];
+          const std::uint32_t child = IsWildcard(word, '_') ? n.Underscore
+                                      : IsWildcard(word, '*')
+                                          ? n.Star
+                                          : FindChildByKey(f.Node, WordKeys[f.Pos], WordPrefixes[f.Pos]);
+          if (child != kNone && f.Pos < last) {
+            pushNode(child, f.Pos + 1);
+            continue;
+          }
+          result = child != kNone && hasTemplate(child) ? child : kNone;
+          [[fallthrough]];
+        }
+        case 2:
+          if (result != kNone) break;
+          f.Stage = 3;
+          if (n.Star != kNone && pushWildcard(n.Star, n.Section, f.Pos)) continue;
+          result = kNone;
+          break;
+        default:
+          break;
+      }
+      Frames.pop_back();
+      continue;
+    }
+
+    if (f.Stage == 1) {  // back from the rest of the path after the words Start to Pos
+      if (result != kNone) {
+        AddCapture(f, match);
+        continue;
+      }
+      ++f.Pos;
+    }
+    // A wildcard without children can only take every remaining word.
+    if (f.Pos < last && n.ChildCount() == 0) f.Pos = last;
+    if (f.Pos >= f.Limit || (f.Pos == last && !hasTemplate(f.Node))) {
+      FailedFrom->Set(f.Node, f.Start);
+      result = kNone;
+      Frames.pop_back();
+      continue;
+    }
+    if (f.Pos < last) {
+      f.Stage = 1;
+      pushNode(f.Node, f.Pos + 1);
+      continue;
+    }
+    result = f.Node;
+    AddCapture(f, match);
+  }
+  return result;
+}
+
+void TPatternMatcher::AddCapture(const TFrame& frame, TMatch& match) {
+  std::size_t size = 0;
+  for (std::uint32_t k = frame.Start; k <= frame.Pos; ++k) size += Words[k].size() + 1;
+  std::string capture;
+  capture.reserve(size);
+  for (std::uint32_t k = frame.Start; k <= frame.Pos; ++k) {
+    capture += Words[k];
+    capture += ' ';
+  }
+  match.AddStar(frame.Section, std::move(capture));
+  Frames.pop_back();
+}
+
+std::unique_ptr<TMatch> TPatternMatcher::MatchPath(std::string_view path) {
+  auto match = std::make_unique<TMatch>();
+  std::lock_guard lock(IndexLock);
+  SplitWords(path);
+  if (Words.empty()) return match;
+  const std::uint32_t node = MatchFrom(0, *match);
+  if (node != kNone) {
+    match->Template.assign(Template(node));
+    match->Pattern = Pattern(node);
+  }
+  return match;
+}
+
+std::unique_ptr<TMatch> TPatternMatcher::Match(std::string_view input, std::string_view that,
+                                               std::string_view topic) {
+  std::string path;
+  path.reserve(input.size() + that.size() + topic.size() + 17);
+  path.append(input).append(" <that> ").append(that).append(" <topic> ").append(topic);
+  return MatchPath(path);
+}
+
+std::unique_ptr<TMatch> TPatternMatcher::MatchInput(std::string_view input) {
+  std::string that = Memory->GetVar("that");
+  std::string topic = Memory->GetVar("topic");
+  if (that.empty()) that = "*";
+  if (topic.empty()) topic = "*";
+  return Match(input, that, topic);
+}
+
+int TPatternMatcher::Count() const {
+  return CountValue.load(std::memory_order_relaxed);
+}
+

@@ -1,0 +1,149 @@
+// The pattern index: every category as a path of words in a word tree, matched with the priority
+// "_" before the exact word before "*", shortest wildcard first, with backtracking.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The result of a match: the template, the path that set it and the wildcard captures of the three
+// sections (0 input, 1 that, 2 topic), each list from the rightmost wildcard to the leftmost.
+class TMatch {
+ public:
+  void AddStar(int section, std::string text);
+  // The number of captures of a section; 0 outside 0..2.
+  int StarCount(int section) const;
+  // The index-th capture of a section, index 1 being the rightmost wildcard; "" outside the list.
+  std::string GetStar(int section, int index) const;
+
+  std::vector<std::string> Stars[3];
+  std::string Template;
+  std::string Pattern;
+};
+
+// A node of the word tree, kept in the matcher's node pool and named by its index there. Its word is
+// interned in the matcher's dictionary, its template stored in the matcher's text blocks; the path of
+// a node is rebuilt from its chain of parents.
+struct TPatternNode {
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+  std::uint32_t WordId = 0;
+  std::uint32_t Parent = kNone;
+  std::uint32_t TemplateIndex = kNone;
+  std::uint32_t Underscore = kNone;  // the child "_"
+  std::uint32_t Star = kNone;        // the child "*"
+  // Every other child, sorted by word (TTextLess): the child itself while there is one, else the
+  // offset of a block of the matcher's child pool whose capacity is ChildTotal rounded up to a power
+  // of two.
+  std::uint32_t ChildBlock = 0;
+  std::uint32_t ChildTotal = 0;
+  std::uint8_t Section = 0;
+
+  int ChildCount() const { return static_cast<int>(ChildTotal) + (Underscore != kNone) + (Star != kNone); }
+};
+
+class TPatternMatcher {
+ public:
+  static constexpr std::uint32_t kRoot = 0;
+
+  TPatternMatcher();
+  virtual ~TPatternMatcher();
+  TPatternMatcher(const TPatternMatcher&) = delete;
+  TPatternMatcher& operator=(const TPatternMatcher&) = delete;
+
+  // Stores a category; the first non-empty template stored for a path stays.
+  void Insert(std::string_view path, std::string_view templ);
+  // Matches a whole path; the match's Template is empty when nothing matched.
+  std::unique_ptr<TMatch> MatchPath(std::string_view path);
+  // MatchPath of input + " <that> " + that + " <topic> " + topic.
+  std::unique_ptr<TMatch> Match(std::string_view input, std::string_view that, std::string_view topic);
+  // Match with the variables "that" and "topic" of Memory, "*" standing for an empty one.
+  std::unique_ptr<TMatch> MatchInput(std::string_view input);
+  // The number of categories inserted.
+  int Count() const;
+
+  // Read access to the tree, for inspection; not synchronised with Insert.
+  const TPatternNode& Node(std::uint32_t index) const;
+  std::uint32_t NodeCount() const;
+  std::string_view Word(std::uint32_t node) const;
+  std::string_view Template(std::uint32_t node) const;
+  // The words of the node's chain joined by single spaces, as spelled when the nodes were created.
+  std::string Pattern(std::uint32_t node) const;
+  // The child whose word equals word case-insensitively, or kNone.
+  std::uint32_t FindChild(std::uint32_t node, std::string_view word) const;
+
+ private:
+  struct TFrame;
+  struct TFailMap;
+  struct TWordTable;
+
+  // The child of node for Words[word], created when there is none.
+  std::uint32_t AddChild(std::uint32_t node, std::size_t word, int section);
+  std::uint32_t NewNode(std::uint32_t wordId, std::uint32_t parent, int section);
+  // The dictionary entry of a spelling, created when new.
+  std::uint32_t InternWord(std::string_view word, std::string_view upper);
+  // The WordId whose spelling (or key, byKey) is text, or kNone.
+  std::uint32_t FindWord(const TWordTable& table, std::string_view text, std::size_t hash, bool byKey) const;
+  void AddWord(TWordTable& table, std::size_t hash, std::uint32_t id, bool byKey);
+  // The first child in node's sorted list whose key is not below key.
+  std::size_t LowerBound(const TPatternNode& node, std::string_view key, std::uint64_t prefix) const;
+  std::uint32_t ChildAt(const TPatternNode& node, std::size_t position) const;
+  // The first eight bytes of a key, big-endian and zero-padded: ordered as the keys themselves.
+  static std::uint64_t KeyPrefix(std::string_view key);
+  std::uint32_t FindChildByKey(std::uint32_t node, std::string_view key, std::uint64_t prefix) const;
+  std::string_view StoreText(std::string_view text);
+  TPatternNode& At(std::uint32_t index);
+  std::uint32_t AllocateChildBlock(std::uint32_t capacity);
+  void InsertChild(TPatternNode& node, std::size_t at, std::uint32_t child);
+  std::uint32_t MatchFrom(std::size_t index, TMatch& match);
+  // Appends the words a wildcard frame took to the match and pops the frame.
+  void AddCapture(const TFrame& frame, TMatch& match);
+  // Splits the trimmed path into Words, with their upper-case keys and the keys' prefixes.
+  void SplitWords(std::string_view path);
+
+  mutable std::mutex IndexLock;
+  std::atomic<int> CountValue{0};
+  std::vector<std::unique_ptr<TPatternNode[]>> NodeChunks;
+  std::uint32_t Nodes = 0;
+  // A child in a child block, with the prefix of its key so that most comparisons of a search stay
+  // within the block.
+  struct TChildEntry {
+    std::uint32_t PrefixHigh, PrefixLow;  // two halves, so that an entry takes 12 bytes
+    std::uint32_t Node;
+    std::uint64_t Prefix() const { return std::uint64_t{PrefixHigh} << 32 | PrefixLow; }
+  };
+  static TChildEntry MakeEntry(std::uint64_t prefix, std::uint32_t node) {
+    return {static_cast<std::uint32_t>(prefix >> 32), static_cast<std::uint32_t>(prefix), node};
+  }
+  std::vector<TChildEntry> ChildPool;
+  std::vector<std::uint32_t> FreeChildBlocks[32];  // by log2 of the capacity
+  // Every spelling of a word in the tree, with its upper-case key; keys compare as plain bytes in
+  // the order of TTextLess, so that children are searched without case folding.
+  struct TDictionaryWord {
+    std::string_view Word;
+    std::string_view Key;
+  };
+  std::vector<TDictionaryWord> Dictionary;  // WordId -> spelling and key
+  // An open-addressing table from a text to a WordId: each slot holds the high half of the text's
+  // hash and the id + 1, 0 marking a free slot; the text itself is read from the dictionary.
+  struct TWordTable {
+    std::vector<std::uint64_t> Slots = std::vector<std::uint64_t>(1024, 0);
+    std::size_t Used = 0;
+  };
+  TWordTable WordIds;                       // spelling -> WordId
+  TWordTable KeyIds;                        // key -> the first WordId with that key
+  std::string UpperPath;                    // the keys of the path being inserted or matched
+  std::vector<std::uint64_t> WordPrefixes;  // KeyPrefix of each key
+  std::vector<std::string_view> WordKeys;   // the key of each word, in UpperPath
+  std::vector<std::unique_ptr<char[]>> TextChunks;
+  char* TextCursor = nullptr;  // the free part of the last small-text block
+  std::size_t TextLeft = 0;
+  std::vector<std::string_view> Templates;
+  std::vector<std::string_view> Words;   // the words of the path being inserted or matched
+  std::vector<TFrame> Frames;            // the explicit stack of one match
+  std::unique_ptr<TFailMap> FailedFrom;  // per wildcard node: the first start known to fail
+};

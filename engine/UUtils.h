@@ -1,0 +1,55 @@
+// Text utilities of the dialogue engine: the delimiter tokenizer, the input substituter and the set
+// of sentence-ending characters.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Splits a text into the maximal runs of characters that are not delimiters.
+class TStringTokenizer {
+ public:
+  explicit TStringTokenizer(std::string delimiters = " ");
+
+  // Splits text and replaces Text, Tokens and Count. An empty delimiter set becomes " " for good.
+  void Tokenize(std::string_view text);
+  // Stores a different delimiter set and splits Text again at once; an equal set changes nothing.
+  void SetDelimiters(const std::string& delimiters);
+  // The last token, or "" when there is none.
+  std::string LastToken() const;
+
+  std::vector<std::string> Tokens;
+  int Count = 0;
+  std::string Delimiters;
+  std::string Text;
+};
+
+// An ordered list of find/replace rules applied case-insensitively. AddRule and Substitute may run on
+// different threads.
+class TSimpleSubstituter {
+ public:
+  void AddRule(std::string find, std::string replace);
+  // Applies every rule in order; each rule replaces its non-overlapping occurrences from left to right
+  // and does not search again what it inserted.
+  std::string Substitute(std::string_view text) const;
+  int RuleCount() const;
+
+ private:
+  mutable std::mutex Lock;
+  std::vector<std::string> Finds;
+  std::vector<std::string> FindsUpper;
+  std::vector<std::string> Replacements;
+};
+
+// The characters that end a sentence: a set that only grows, shared by the loader and the turns.
+class TSentenceSplitters {
+ public:
+  void Append(std::string_view chars);
+  // A consistent copy of the characters appended so far.
+  std::string Value() const;
+
+ private:
+  mutable std::mutex Lock;
+  std::string Chars;
+};

@@ -1,0 +1,70 @@
+#include "markup/UCursor.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "engine/UText.h"
+#include "markup/UStrings.h"
+#include "markup/UXmlParser.h"
+
+void SkipTo(std::string_view name, TXmlParser& scanner) {
+  if (scanner.PartKind == pkEmptyTag && scanner.PartName == name) return;
+  int depth = 0;
+  while (scanner.NextPart()) {
+    if (scanner.PartKind == pkStartTag && scanner.PartName == name) {
+      ++depth;
+    } else if (scanner.PartKind == pkEndTag && scanner.PartName == name) {
+      if (depth == 0) return;
+      --depth;
+    }
+  }
+}
+
+void SkipElement(TXmlParser& scanner) {
+  const std::string name = scanner.PartName;
+  SkipTo(name, scanner);
+}
+
+std::string ContentText(const TXmlParser& scanner) {
+  if (scanner.PartKind != pkText) return scanner.PartContent;
+  std::string text;
+  text.reserve(scanner.PartContent.size() + 2);
+  if (scanner.PartStart != nullptr && IsXmlSpace(*scanner.PartStart)) text += ' ';
+  text += scanner.PartContent;
+  if (scanner.PartEnd != nullptr && IsXmlSpace(*scanner.PartEnd)) text += ' ';
+  return text;
+}
+
+namespace {
+
+[[noreturn]] void ThrowIoError(const std::string& path) {
+  throw std::system_error(errno, std::generic_category(), "AppendLine " + path);
+}
+
+}  // namespace
+
+void AppendLine(const std::string& path, std::string_view line) {
+  const int fd = ::open(ToOsPath(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) ThrowIoError(path);
+  std::string data;
+  data.reserve(line.size() + 2);
+  data.append(line);
+  data.append("\r\n");
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t wrote = ::write(fd, data.data() + done, data.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      if (wrote == 0) errno = EIO;
+      const int error = errno;
+      ::close(fd);
+      errno = error;
+      ThrowIoError(path);
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  if (::close(fd) != 0) ThrowIoError(path);
+}

@@ -1,0 +1,21 @@
+// Helpers that move or read a scanner on behalf of a caller positioned on some part, and a line
+// appender for log files.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+class TXmlParser;
+
+// Walks on to the end tag `name` that closes the element the scanner is in (nested elements of that
+// name are passed over whole). Returns at once on an empty tag `name`; stops at the end of the text.
+void SkipTo(std::string_view name, TXmlParser& scanner);
+// SkipTo(PartName): on a start tag leaves the scanner on the matching end tag; on an empty tag does
+// nothing.
+void SkipElement(TXmlParser& scanner);
+// The content of the current part; for a text part with one space on each side where its raw text
+// began or ended with whitespace.
+std::string ContentText(const TXmlParser& scanner);
+// Appends the line and CR LF to the file (created when missing), then flushes and closes it. Throws
+// std::system_error on any failure.
+void AppendLine(const std::string& path, std::string_view line);

@@ -1,0 +1,20 @@
+// Whitespace helpers. Whitespace is exactly TAB, LF, CR and space.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// True for TAB, LF, CR and space.
+constexpr bool IsXmlSpace(char c) noexcept {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Removes every leading and trailing whitespace character.
+std::string TrimSpaces(std::string_view text);
+// Every whitespace character becomes a space; with Collapse each run of them becomes one space (runs at
+// the ends are kept as one space).
+std::string PackSpaces(std::string_view text, bool Collapse);
+// TrimSpaces then PackSpaces(.., true), in place without allocating.
+void TrimAndPackInPlace(std::string& text);
+// out := TrimSpaces then PackSpaces(.., true) of text, reusing out's capacity.
+void AssignTrimmedPacked(std::string& out, std::string_view text);

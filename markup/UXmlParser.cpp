@@ -1,0 +1,788 @@
+#include "markup/UXmlParser.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <new>
+
+#include "engine/UText.h"
+#include "markup/UDtd.h"
+#include "markup/UStrings.h"
+
+const char* const PartKindNames[10] = {"",          "XML Prolog", "Comment", "PI",   "DTD Declaration",
+                                       "Start Tag", "Empty Tag",  "End Tag", "Text", "CDATA"};
+const char* const ValueKindNames[4] = {"Normal", "Implied", "Fixed", "Default"};
+const char* const DeclTypeNames[11] = {"Unknown",  "CDATA",   "ID",       "IDREF",    "IDREFS",     "ENTITY",
+                                       "ENTITIES", "NMTOKEN", "NMTOKENS", "Notation", "Enumeration"};
+
+namespace {
+
+// The text of a scanner with nothing loaded: a zero before it keeps "the character before" valid.
+constexpr char kEmptyText[2] = {0, 0};
+
+enum : std::uint8_t {
+  kNameStart = 1,     // begins an attribute name
+  kTagNameStop = 2,   // ends a tag name
+  kAttrNameStop = 4,  // ends an attribute name
+  kTargetStop = 8,    // ends an instruction target
+};
+
+constexpr std::array<std::uint8_t, 256> MakeClasses() {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    const bool space = c == 9 || c == 10 || c == 13 || c == 32;
+    if (c == ':' || (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') ||
+        (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || c >= 0xF8)
+      t[c] |= kNameStart;
+    if (space || c == '/' || c == '>' || c == 0) t[c] |= kTagNameStop;
+    if (space || c == '/' || c == '=' || c == '>' || c == 0) t[c] |= kAttrNameStop;
+    if (space || c == '?' || c == '>' || c == 0) t[c] |= kTargetStop;
+  }
+  return t;
+}
+constexpr std::array<std::uint8_t, 256> kClasses = MakeClasses();
+
+inline bool Is(char c, std::uint8_t cls) {
+  return (kClasses[static_cast<unsigned char>(c)] & cls) != 0;
+}
+
+// The first occurrence of `seq` at or after p, or the terminating zero.
+const char* FindSeq(const char* p, std::string_view seq) {
+  for (;; ++p) {
+    p = std::strchr(p, seq[0]);
+    if (p == nullptr) return nullptr;
+    if (StartsWithAt(p, seq)) return p;
+  }
+}
+
+const char* EndOf(const char* p) {
+  return p + std::strlen(p);
+}
+
+// The last character of `seq` found at or after p; the last character of the text without it.
+const char* EndOfSeq(const char* p, std::string_view seq) {
+  const char* at = FindSeq(p, seq);
+  return at != nullptr ? at + seq.size() - 1 : EndOf(p) - 1;
+}
+
+// Low eight bits of a number; `malformed` for an empty or non-digit text.
+char NumberByte(std::string_view digits, bool hex, char malformed) {
+  if (digits.empty()) return malformed;
+  unsigned value = 0;
+  for (char c : digits) {
+    int d;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (hex && c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else if (hex && c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    } else {
+      return malformed;
+    }
+    value = (value * (hex ? 16 : 10) + d) & 0xFF;
+  }
+  return static_cast<char>(value);
+}
+
+bool IsAscii(const char* p, const char* end) {
+  for (; p + 8 <= end; p += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    if ((word & 0x8080808080808080ULL) != 0) return false;
+  }
+  for (; p < end; ++p)
+    if (static_cast<unsigned char>(*p) >= 0x80) return false;
+  return true;
+}
+
+bool IsPredefined(std::string_view name, char& out) {
+  if (name == "lt") {
+    out = '<';
+  } else if (name == "gt") {
+    out = '>';
+  } else if (name == "amp") {
+    out = '&';
+  } else if (name == "apos") {
+    out = '\'';
+  } else if (name == "quot") {
+    out = '"';
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// A path below `base` (both canonical): every component of base is a prefix of path.
+bool IsBelow(const std::filesystem::path& path, const std::filesystem::path& base) {
+  auto b = base.begin();
+  auto p = path.begin();
+  for (; b != base.end(); ++b, ++p) {
+    if (b->empty()) continue;
+    if (p == path.end() || *p != *b) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsNameStartChar(char c) noexcept {
+  return Is(c, kNameStart);
+}
+
+bool StartsWithAt(const char* p, std::string_view prefix) noexcept {
+  for (char c : prefix) {
+    if (*p != c) return false;
+    ++p;
+  }
+  return true;
+}
+
+TNvpNode::~TNvpNode() = default;
+
+TNvpList::~TNvpList() = default;
+
+void TNvpList::AddNode(std::unique_ptr<TNvpNode> node) {
+  const auto at = std::lower_bound(
+      Nodes.begin(), Nodes.end(), node->NodeName,
+      [](const std::unique_ptr<TNvpNode>& n, const std::string& name) { return n->NodeName < name; });
+  Nodes.insert(at, std::move(node));
+}
+
+int TNvpList::IndexOf(std::string_view name) const {
+  return BisectByName(Nodes, name, [](const TNvpNode& n) -> const std::string& { return n.NodeName; });
+}
+
+TNvpNode* TNvpList::FindNode(std::string_view name) const {
+  const int i = IndexOf(name);
+  return i < 0 ? nullptr : Nodes[i].get();
+}
+
+std::vector<std::unique_ptr<TNvpNode>> TNvpList::RemoveNodes(std::string_view name) {
+  std::vector<std::unique_ptr<TNvpNode>> removed;
+  for (auto it = Nodes.begin(); it != Nodes.end();) {
+    if ((*it)->NodeName == name) {
+      removed.push_back(std::move(*it));
+      it = Nodes.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return removed;
+}
+
+void TNvpList::Clear() {
+  Nodes.clear();
+}
+
+std::unique_ptr<TAttr> TAttrList::NewAttr() {
+  if (Spare.empty()) return std::make_unique<TAttr>();
+  std::unique_ptr<TAttr> attr(static_cast<TAttr*>(Spare.back().release()));
+  Spare.pop_back();
+  attr->NodeName.clear();
+  attr->NodeValue.clear();
+  attr->ValueKind = vkNormal;
+  attr->DeclType = dtUnknown;
+  return attr;
+}
+
+void TAttrList::Clear() {
+  if (Nodes.empty()) return;
+  for (auto& node : Nodes) Spare.push_back(std::move(node));
+  Nodes.clear();
+}
+
+std::string_view AttrView(const TAttrList& list, std::string_view name) {
+  int i = list.IndexOf(name);
+  if (i < 0) return {};
+  while (i + 1 < list.Count() && list.Node(i + 1)->NodeName == name) ++i;
+  return list.Node(i)->NodeValue;
+}
+
+std::string AttrValue(const TAttrList& list, std::string_view name) {
+  return std::string(AttrView(list, name));
+}
+
+TEntityStack::~TEntityStack() = default;
+
+void TEntityStack::PushEntity(std::unique_ptr<TXmlParser> scanner, const char* resumeAt,
+                              std::string_view entityName, bool parameter) {
+  TEntityStackNode node;
+  node.OwnedScanner = std::move(scanner);
+  node.SavedEncoding = OwnerScanner.ActiveEncoding;
+  node.ResumeAt = resumeAt;
+  node.EntityName = entityName;
+  node.Parameter = parameter;
+  Nodes.push_back(std::move(node));
+}
+
+const char* TEntityStack::PopEntity() {
+  if (Nodes.empty()) return nullptr;
+  TEntityStackNode& node = Nodes.back();
+  // The scanner's text is kept until CloseScan: a caller may still hold positions into it.
+  if (node.OwnedScanner) OwnerScanner.RetainedScanners.push_back(std::move(node.OwnedScanner));
+  if (!node.SavedEncoding.empty()) OwnerScanner.ActiveEncoding = node.SavedEncoding;
+  const char* resume = node.ResumeAt;
+  Nodes.pop_back();
+  return resume;
+}
+
+bool TEntityStack::IsOpen(std::string_view entityName, bool parameter) const {
+  for (const auto& node : Nodes)
+    if (node.Parameter == parameter && node.EntityName == entityName) return true;
+  return false;
+}
+
+void TEntityStack::Clear() {
+  Truncate(0);
+}
+
+void TEntityStack::Truncate(int count) {
+  while (Count() > count) {
+    if (Nodes.back().OwnedScanner)
+      OwnerScanner.RetainedScanners.push_back(std::move(Nodes.back().OwnedScanner));
+    Nodes.pop_back();
+  }
+}
+
+TXmlParser::TXmlParser() : OpenEntities(*this), ElementDecls(std::make_unique<TElemList>()) {}
+
+TXmlParser::~TXmlParser() {
+  CloseScan();
+}
+
+const char* TXmlParser::Buffer() const {
+  return Text.empty() ? kEmptyText + 1 : Text.data() + 1;
+}
+
+const char* TXmlParser::BufferEnd() const {
+  return Text.empty() ? kEmptyText + 1 : Text.data() + Text.size();
+}
+
+bool TXmlParser::OpenFile(const std::string& path) {
+  CloseScan();
+  const int fd = ::open(ToOsPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < 0x7FFFFFFF;
+  if (ok) {
+    const auto size = static_cast<std::size_t>(st.st_size);
+    try {
+      Text.assign(size + 1, '\0');
+    } catch (const std::bad_alloc&) {
+      ::close(fd);
+      return false;
+    }
+    std::size_t done = 0;
+    while (ok && done < size) {
+      const ssize_t got = ::read(fd, Text.data() + 1 + done, size - done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        ok = got == 0;
+        Text.resize(1 + done);
+        break;
+      }
+      done += static_cast<std::size_t>(got);
+    }
+  }
+  ::close(fd);
+  if (!ok) {
+    std::string().swap(Text);
+    return false;
+  }
+  DocumentName = path;
+  return true;
+}
+
+bool TXmlParser::OpenText(std::string_view text) {
+  CloseScan();
+  try {
+    Text.reserve(text.size() + 1);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  Text.assign(1, '\0');
+  Text.append(text);
+  DocumentName = "<MEM>";
+  return true;
+}
+
+void TXmlParser::BeginScan() {
+  PartKind = pkNone;
+  PartName.clear();
+  PartContent.clear();
+  PartStart = nullptr;
+  PartEnd = nullptr;
+  Attributes.Clear();
+  OpenEntities.Clear();
+}
+
+void TXmlParser::CloseScan() {
+  std::string().swap(Text);
+  DocumentName.clear();
+  DeclaredVersion.clear();
+  DeclaredEncoding.clear();
+  DoctypeName.clear();
+  DeclaredStandalone = false;
+  DoctypeStart = nullptr;
+  DoctypeEnd = nullptr;
+  PackWhitespace = true;
+  ElementDecls->Clear();
+  EntityDecls.Clear();
+  ParamEntityDecls.Clear();
+  NotationDecls.Clear();
+  Attributes.Clear();
+  OpenEntities.Clear();
+  // Positions into the released text would dangle; a walk after CloseScan starts over an empty text.
+  PartStart = nullptr;
+  PartEnd = nullptr;
+  Retained.clear();
+  RetainedScanners.clear();
+  Expanded = 0;
+  SemiFrom = SemiAt = SemiEnd = nullptr;
+}
+
+bool TXmlParser::ReserveExpansion(std::size_t size) {
+  if (size > kMaxExpansion - Expanded) return false;
+  Expanded += size;
+  return true;
+}
+
+const char* TXmlParser::RetainText(std::string_view text) {
+  auto copy = std::make_unique<std::string>();
+  copy->reserve(text.size() + 1);
+  copy->push_back('\0');
+  copy->append(text);
+  const char* first = copy->data() + 1;
+  Retained.push_back(std::move(copy));
+  return first;
+}
+
+bool TXmlParser::NextPart() {
+  for (;;) {
+    const char* p = PartStart == nullptr ? Buffer() : PartEnd + 1;
+    // Leaving a replacement text can land on the end of the text that entered it; leave that one too.
+    while (*p == 0 && !OpenEntities.Empty()) p = OpenEntities.PopEntity();
+    if (*p == 0) {
+      PartStart = BufferEnd();
+      PartEnd = PartStart - 1;
+      OpenEntities.Clear();
+      return false;
+    }
+    PartStart = p;
+    PartEnd = p;
+    if (p[0] != '<') {
+      ReadText();
+      if (PackWhitespace && PartContent.empty()) continue;
+    } else if (p[1] == '?') {
+      if (StartsWithAt(p, "<?xml")) {
+        ReadProlog();
+      } else {
+        ReadInstruction();
+      }
+    } else if (p[1] == '!' && StartsWithAt(p, "<!--")) {
+      ReadComment();
+    } else if (p[1] == '!' && StartsWithAt(p, "<!DOCTYPE")) {
+      ReadDoctypePart();
+    } else if (p[1] == '!' && StartsWithAt(p, "<![CDATA[")) {
+      ReadCData();
+    } else {
+      ReadTag();
+    }
+    return true;
+  }
+}
+
+const char* TXmlParser::ReadAttributes(const char* p) {
+  if (Attributes.Count() > 0) Attributes.Clear();
+  enum { kName, kEquals, kValue } state = kName;
+  std::string_view name;
+  for (;;) {
+    const char c = *p;
+    if (c == 0 || c == '>') return p;
+    if (IsXmlSpace(c)) {
+      ++p;
+      continue;
+    }
+    switch (state) {
+      case kName: {
+        if (!Is(c, kNameStart)) return p;
+        const char* q = p + 1;
+        while (!Is(*q, kAttrNameStop)) ++q;
+        name = std::string_view(p, q - p);
+        p = q;
+        state = kEquals;
+        break;
+      }
+      case kEquals:
+        if (c == '=') state = kValue;
+        ++p;
+        break;
+      case kValue:
+        if (c == '"' || c == '\'') {
+          const char* q = p + 1;
+          while (*q != 0 && *q != c) ++q;
+          auto attr = Attributes.NewAttr();
+          attr->NodeName.assign(name);
+          attr->NodeValue.assign(p + 1, q - p - 1);
+          Attributes.AddNode(std::move(attr));
+          p = *q != 0 ? q + 1 : q;
+          state = kName;
+        } else {
+          ++p;
+        }
+        break;
+    }
+  }
+}
+
+void TXmlParser::ReadProlog() {
+  PartKind = pkProlog;
+  const char* stop = ReadAttributes(PartStart + 5);
+  if (OpenEntities.Empty()) {
+    DeclaredVersion = AttrValue(Attributes, "version");
+    DeclaredEncoding = AttrValue(Attributes, "encoding");
+    DeclaredStandalone = AttrView(Attributes, "standalone") == "yes";
+  }
+  PartEnd = EndOfSeq(stop, "?>");
+  const std::string_view encoding = AttrView(Attributes, "encoding");
+  ActiveEncoding.assign(encoding.empty() ? std::string_view("UTF-8") : encoding);
+  PartName.clear();
+  PartContent.clear();
+}
+
+void TXmlParser::ReadInstruction() {
+  PartKind = pkInstruction;
+  const char* target = PartStart + 2;
+  const char* q = target;
+  if (*q != 0) ++q;
+  while (!Is(*q, kTargetStop)) ++q;
+  PartName.assign(target, q - target);
+  const char* close = FindSeq(target, "?>");
+  const char* contentEnd = close != nullptr ? close : EndOf(q);
+  if (contentEnd > q) {
+    PartContent.assign(q, contentEnd - q);
+  } else {
+    PartContent.clear();
+  }
+  ReadAttributes(q);
+  PartEnd = close != nullptr ? close + 1 : EndOf(q) - 1;
+}
+
+void TXmlParser::ReadComment() {
+  PartKind = pkComment;
+  PartEnd = EndOfSeq(PartStart + 4, "-->");
+}
+
+void TXmlParser::ReadCData() {
+  PartKind = pkCData;
+  const char* begin = PartStart + 9;
+  const char* close = FindSeq(begin, "]]>");
+  const char* end = close != nullptr ? close : EndOf(begin);
+  PartContent.clear();
+  AppendDecoded(PartContent, std::string_view(begin, end - begin), DecodesUtf8());
+  PartEnd = close != nullptr ? close + 2 : end - 1;
+}
+
+namespace {
+
+// The closing ">" of a document type declaration passed over without reading it: quoted literals and
+// the bracketed internal subset (with comments inside it) are stepped over whole; the last character
+// of the text when there is none.
+const char* SkipDoctype(const char* p) {
+  int depth = 0;
+  for (p += 9; *p != 0; ++p) {
+    if (*p == '"' || *p == '\'') {
+      const char* q = std::strchr(p + 1, *p);
+      if (q == nullptr) break;
+      p = q;
+    } else if (StartsWithAt(p, "<!--")) {
+      const char* q = FindSeq(p + 4, "-->");
+      if (q == nullptr) break;
+      p = q + 2;
+    } else if (*p == '[') {
+      ++depth;
+    } else if (*p == ']') {
+      if (depth > 0) --depth;
+    } else if (*p == '>' && depth == 0) {
+      return p;
+    }
+  }
+  return EndOf(p) - 1;
+}
+
+}  // namespace
+
+void TXmlParser::ReadDoctypePart() {
+  PartKind = pkDoctype;
+  if (DoctypeEnd != nullptr) {
+    // Declarations are read once per loaded text. The declaration read before is met again when the
+    // walk restarts and ends where it ended then; any other (a second one) is passed over unread,
+    // forward only, and leaves the entered replacement texts as they are.
+    PartEnd = PartStart == DoctypeStart ? DoctypeEnd : SkipDoctype(PartStart);
+    if (PartStart == DoctypeStart) OpenEntities.Clear();
+  } else {
+    OpenEntities.Clear();
+    DoctypeStart = PartStart;
+    ReadDoctype(*this);
+    DoctypeEnd = PartEnd;
+  }
+  PartName.clear();
+  PartContent.clear();
+}
+
+void TXmlParser::ReadTag() {
+  PartKind = pkStartTag;
+  const char* name = PartStart + 1;
+  if (*name == '/') {
+    PartKind = pkEndTag;
+    ++name;
+  }
+  const char* q = name;
+  if (*q != 0) ++q;
+  while (!Is(*q, kTagNameStop)) ++q;
+  PartName.assign(name, q - name);
+  const char* stop = ReadAttributes(q);
+  if (*stop == '/') PartKind = pkEmptyTag;
+  const char* close = *stop == '>' ? stop : std::strchr(stop, '>');
+  PartEnd = close != nullptr ? close : EndOf(stop) - 1;
+  if (PartKind == pkEndTag) {
+    if (Attributes.Count() > 0) Attributes.Clear();
+    return;
+  }
+  if (ElementDecls->Count() > 0) ApplyAttrDefaults(*this, PartName);
+  for (int i = 0; i < Attributes.Count(); ++i) ProcessAttrValue(*Attributes.Attr(i));
+}
+
+void TXmlParser::ProcessAttrValue(TAttr& attr) {
+  std::string& v = attr.NodeValue;
+  if (v.find('&') != std::string::npos) {
+    std::vector<std::string> open;
+    ExpandEntityRefs(v, open, 0);
+    ReplaceCharRefs(v);
+  }
+  if (attr.DeclType == dtUnknown || attr.DeclType == dtCData) {
+    for (char& c : v)
+      if (IsXmlSpace(c)) c = ' ';
+  } else {
+    TrimAndPackInPlace(v);
+  }
+  if (DecodesUtf8() && !IsAscii(v.data(), v.data() + v.size())) v = DecodeText(v);
+}
+
+void TXmlParser::ExpandEntityRefs(std::string& value, std::vector<std::string>& open, int depth) {
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t amp = value.find('&', from);
+    if (amp == std::string::npos || amp + 2 > value.size()) return;
+    const std::size_t semi = value.find(';', amp + 2);
+    if (semi == std::string::npos) return;
+    const std::string_view name(value.data() + amp + 1, semi - amp - 1);
+    std::string replacement;
+    bool resolved = false;
+    char predefined;
+    if (IsPredefined(name, predefined)) {
+      replacement.assign(1, predefined);
+      resolved = true;
+    } else if (const auto* entity = static_cast<const TEntityDef*>(EntityDecls.FindNode(name));
+               entity != nullptr && depth < kMaxEntityDepth &&
+               std::find(open.begin(), open.end(), name) == open.end()) {
+      if (!entity->NodeValue.empty()) {
+        replacement = entity->NodeValue;
+      } else {
+        const auto fetched = FetchEntity(entity->SystemLiteral, entity->PublicLiteral, entity->NotationRef);
+        replacement.assign(fetched->Buffer(), fetched->BufferEnd());
+      }
+      if (ReserveExpansion(replacement.size() + 1)) {
+        open.emplace_back(name);
+        ExpandEntityRefs(replacement, open, depth + 1);
+        open.pop_back();
+        resolved = true;
+      }
+    }
+    if (resolved) {
+      value.replace(amp, semi - amp + 1, replacement);
+      from = amp + replacement.size();
+    } else {
+      from = semi + 1;
+    }
+  }
+}
+
+const char* TXmlParser::FindSemicolon(const char* from) {
+  const std::less<const char*> before;
+  if (SemiFrom != nullptr && !before(from, SemiFrom)) {
+    if (SemiAt != nullptr && !before(SemiAt, from)) return SemiAt;
+    if (SemiAt == nullptr && before(from, SemiEnd)) return nullptr;
+  }
+  const char* q = from;
+  while (*q != 0 && *q != ';') ++q;
+  SemiFrom = from;
+  SemiAt = *q == ';' ? q : nullptr;
+  SemiEnd = q;
+  return SemiAt;
+}
+
+void TXmlParser::ResolveTextReference(const char*& p, const char* semicolon) {
+  const std::string_view name(p + 1, semicolon - p - 1);
+  p = semicolon + 1;
+  char byte;
+  if (!name.empty() && name[0] == '#') {
+    const bool hex = name.size() > 1 && (name[1] == 'x' || name[1] == 'X');
+    PartContent += NumberByte(name.substr(hex ? 2 : 1), hex, ' ');
+    return;
+  }
+  if (IsPredefined(name, byte)) {
+    PartContent += byte;
+    return;
+  }
+  const auto* entity = static_cast<const TEntityDef*>(EntityDecls.FindNode(name));
+  if (entity != nullptr && OpenEntities.Count() < kMaxEntityDepth && !OpenEntities.IsOpen(name, false)) {
+    if (!entity->NodeValue.empty()) {
+      if (ReserveExpansion(entity->NodeValue.size() + 1)) {
+        p = RetainText(entity->NodeValue);
+        OpenEntities.PushEntity(nullptr, semicolon + 1, name);
+        return;
+      }
+    } else {
+      auto fetched = FetchEntity(entity->SystemLiteral, entity->PublicLiteral, entity->NotationRef);
+      if (ReserveExpansion(static_cast<std::size_t>(fetched->BufferEnd() - fetched->Buffer()) + 1)) {
+        p = fetched->Buffer();
+        OpenEntities.PushEntity(std::move(fetched), semicolon + 1, name);
+        return;
+      }
+    }
+  }
+  PartContent.append(name);
+}
+
+void TXmlParser::ReadText() {
+  PartKind = pkText;
+  bool utf8 = DecodesUtf8();
+  const char* p = PartStart;
+  p += std::strcspn(p, "<&");
+  // The common text, one run without references and nothing to decode, is packed as it is copied.
+  if (*p == '<' || (*p == 0 && OpenEntities.Empty())) {
+    if (PackWhitespace && (!utf8 || IsAscii(PartStart, p))) {
+      AssignTrimmedPacked(PartContent, std::string_view(PartStart, p - PartStart));
+      PartEnd = p - 1;
+      return;
+    }
+  }
+  PartContent.clear();
+  const char* run = PartStart;
+  for (;;) {
+    p += std::strcspn(p, "<&");
+    if (*p == '<') break;
+    if (*p == 0) {
+      if (OpenEntities.Empty()) break;
+      AppendDecoded(PartContent, std::string_view(run, p - run), utf8);
+      p = OpenEntities.PopEntity();
+      utf8 = DecodesUtf8();
+      run = p;
+      continue;
+    }
+    AppendDecoded(PartContent, std::string_view(run, p - run), utf8);
+    const char* semicolon = FindSemicolon(p + 1);
+    if (semicolon == nullptr) {
+      ++p;
+    } else {
+      ResolveTextReference(p, semicolon);
+    }
+    run = p;
+  }
+  AppendDecoded(PartContent, std::string_view(run, p - run), utf8);
+  PartEnd = p - 1;
+  if (PackWhitespace) TrimAndPackInPlace(PartContent);
+}
+
+bool TXmlParser::DecodesUtf8() const {
+  const std::string& e = ActiveEncoding;
+  return e.size() == 5 && (e[0] | 0x20) == 'u' && (e[1] | 0x20) == 't' && (e[2] | 0x20) == 'f' &&
+         e[3] == '-' && e[4] == '8';
+}
+
+void TXmlParser::AppendDecoded(std::string& out, std::string_view text, bool utf8) {
+  if (!utf8) {
+    out.append(text);
+    return;
+  }
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // Plain ASCII is copied in spans, eight bytes tested at a time.
+    std::size_t ascii = i;
+    while (ascii + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, s + ascii, 8);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      ascii += 8;
+    }
+    while (ascii < n && s[ascii] < 0x80) ++ascii;
+    out.append(text.data() + i, ascii - i);
+    i = ascii;
+    if (i == n) break;
+    const unsigned b = s[i];
+    char32_t code;
+    if ((b & 0xE0) == 0xC0 && i + 1 < n) {
+      code = ((b & 0x1F) << 6) | (s[i + 1] & 0x3F);
+      i += 2;
+    } else if ((b & 0xF0) == 0xE0 && i + 2 < n) {
+      code = ((b & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
+      i += 3;
+    } else {
+      // Not decodable here: one "?" for the byte and the continuation bytes its lead bits announce.
+      out += '?';
+      std::size_t length = 0;
+      for (unsigned bit = 0x80; (b & bit) != 0; bit >>= 1) ++length;
+      i += length >= 2 && length <= 6 ? std::min(length, n - i) : 1;
+      continue;
+    }
+    const int byte = UnicodeToCp1251(code);
+    out += byte < 0 ? '?' : static_cast<char>(byte);
+  }
+}
+
+std::string TXmlParser::DecodeText(std::string_view text) const {
+  std::string out;
+  out.reserve(text.size());
+  AppendDecoded(out, text, DecodesUtf8());
+  return out;
+}
+
+void TXmlParser::DeclarationRead(const char*) {}
+
+std::unique_ptr<TXmlParser> TXmlParser::FetchEntity(const std::string& systemLiteral, const std::string&,
+                                                    const std::string&) {
+  namespace fs = std::filesystem;
+  auto fetched = std::make_unique<TXmlParser>();
+  // Only files inside the folder of the declaring document (or below it) are read: a document from
+  // elsewhere must not pull other files of the machine into its text.
+  if (systemLiteral.empty() || DocumentName.empty() || DocumentName[0] == '<') return fetched;
+  std::string relative = systemLiteral;
+  std::replace(relative.begin(), relative.end(), '\\', '/');
+  if (relative[0] == '/' || (relative.size() > 1 && relative[1] == ':')) return fetched;
+  for (std::size_t at = 0; at <= relative.size();) {
+    std::size_t next = relative.find('/', at);
+    if (next == std::string::npos) next = relative.size();
+    if (relative.compare(at, next - at, "..") == 0) return fetched;
+    at = next + 1;
+  }
+  const std::size_t cut = DocumentName.find_last_of("\\/:");
+  const std::string folder = cut == std::string::npos ? std::string() : DocumentName.substr(0, cut + 1);
+  const std::string path = folder + relative;
+  std::error_code error;
+  const fs::path base = fs::weakly_canonical(fs::path(ToOsPath(folder.empty() ? "." : folder)), error);
+  if (error) return fetched;
+  const fs::path target = fs::weakly_canonical(fs::path(ToOsPath(path)), error);
+  if (error || !IsBelow(target, base)) return fetched;
+  fetched->OpenFile(path);
+  return fetched;
+}

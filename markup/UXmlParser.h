@@ -1,0 +1,276 @@
+// The markup scanner: walks a zero-terminated single-byte text from left to right and stops at each
+// part (tag, text, comment, ...), exposing it in a few fields until the next call. No tree is built;
+// parts are positions into the scanner's own buffer (or into an entity's replacement text).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum TPartKind : std::uint8_t {
+  pkNone,
+  pkProlog,
+  pkComment,
+  pkInstruction,
+  pkDoctype,
+  pkStartTag,
+  pkEmptyTag,
+  pkEndTag,
+  pkText,
+  pkCData
+};
+// Display names of the part kinds, indexed by TPartKind.
+extern const char* const PartKindNames[10];
+
+// How an attribute got its value.
+enum TValueKind : std::uint8_t { vkNormal, vkImplied, vkFixed, vkDefault };
+extern const char* const ValueKindNames[4];
+
+// The declared type of an attribute (dtUnknown when its element has no declaration).
+enum TDeclType : std::uint8_t {
+  dtUnknown,
+  dtCData,
+  dtId,
+  dtIdRef,
+  dtIdRefs,
+  dtEntity,
+  dtEntities,
+  dtNmToken,
+  dtNmTokens,
+  dtNotation,
+  dtEnumeration
+};
+extern const char* const DeclTypeNames[11];
+
+// Name-start characters: ":", "A"-"Z", "_", "a"-"z" and the bytes 0xC0-0xD6, 0xD8-0xF6, 0xF8-0xFF.
+bool IsNameStartChar(char c) noexcept;
+// True when the zero-terminated text at p begins with `prefix` (never reads past its zero).
+bool StartsWithAt(const char* p, std::string_view prefix) noexcept;
+
+// Bisection over a list sorted by name (byte order): low = 0, high = count, midpoint rounded down;
+// a smaller entry moves low, a greater one moves high; fails when a midpoint repeats. Returns the
+// index of an exact match or -1.
+template <class Nodes, class NameOf>
+int BisectByName(const Nodes& nodes, std::string_view name, NameOf nameOf) {
+  int low = 0;
+  int high = static_cast<int>(nodes.size());
+  int last = -1;
+  while (high > 0) {
+    const int mid = (low + high) / 2;
+    if (mid == last) break;
+    last = mid;
+    const int c = std::string_view(nameOf(*nodes[mid])).compare(name);
+    if (c == 0) return mid;
+    if (c < 0) {
+      low = mid;
+    } else {
+      high = mid;
+    }
+  }
+  return -1;
+}
+
+class TNvpNode {
+ public:
+  TNvpNode() = default;
+  TNvpNode(std::string name, std::string value) : NodeName(std::move(name)), NodeValue(std::move(value)) {}
+  virtual ~TNvpNode();
+  std::string NodeName;
+  std::string NodeValue;
+};
+
+// An owning list of name/value nodes kept in ascending byte order of NodeName.
+class TNvpList {
+ public:
+  TNvpList() = default;
+  TNvpList(const TNvpList&) = delete;
+  TNvpList& operator=(const TNvpList&) = delete;
+  virtual ~TNvpList();
+
+  // Inserts after the last entry whose name is smaller; before entries of an equal name.
+  void AddNode(std::unique_ptr<TNvpNode> node);
+  // Bisection (BisectByName); nullptr when not found.
+  TNvpNode* FindNode(std::string_view name) const;
+  int IndexOf(std::string_view name) const;
+  int Count() const { return static_cast<int>(Nodes.size()); }
+  TNvpNode* Node(int index) const { return Nodes[index].get(); }
+  // Removes every entry of that name; returns the removed nodes (the caller decides their fate).
+  std::vector<std::unique_ptr<TNvpNode>> RemoveNodes(std::string_view name);
+  virtual void Clear();
+
+ protected:
+  std::vector<std::unique_ptr<TNvpNode>> Nodes;
+};
+
+class TAttr : public TNvpNode {
+ public:
+  TValueKind ValueKind = vkNormal;
+  TDeclType DeclType = dtUnknown;
+};
+
+// The attributes of a tag. Cleared nodes are kept for reuse so that reading tags does not allocate
+// once the list has grown to the widest tag seen.
+class TAttrList : public TNvpList {
+ public:
+  TAttr* Attr(int index) const { return static_cast<TAttr*>(Nodes[index].get()); }
+  // A cleared TAttr (from the spare nodes when there are any), not yet in the list.
+  std::unique_ptr<TAttr> NewAttr();
+  void Clear() override;
+
+ private:
+  std::vector<std::unique_ptr<TNvpNode>> Spare;
+};
+
+// The value of the attribute `name`, or "" when there is none. Of two same-named attributes in one tag
+// the one written first wins (as AddNode puts a later equal name before the earlier one, that is the
+// last of the run of equal names).
+std::string AttrValue(const TAttrList& list, std::string_view name);
+// The same as a view into the list, valid until the list changes; empty when absent.
+std::string_view AttrView(const TAttrList& list, std::string_view name);
+
+class TXmlParser;
+class TElemList;
+
+struct TEntityStackNode {
+  std::unique_ptr<TXmlParser> OwnedScanner;
+  std::string SavedEncoding;
+  const char* ResumeAt = nullptr;
+  std::string EntityName;  // the entity being read ("" for none); it may not be entered again meanwhile
+  bool Parameter = false;  // a parameter entity (its names are apart from those of general entities)
+};
+
+// Replacement texts currently being read, innermost last.
+class TEntityStack {
+ public:
+  explicit TEntityStack(TXmlParser& owner) : OwnerScanner(owner) {}
+  TEntityStack(const TEntityStack&) = delete;
+  TEntityStack& operator=(const TEntityStack&) = delete;
+  ~TEntityStack();
+
+  void PushEntity(std::unique_ptr<TXmlParser> scanner, const char* resumeAt, std::string_view entityName = {},
+                  bool parameter = false);
+  // nullptr when empty; otherwise leaves the innermost text (restoring the owner's ActiveEncoding when
+  // one was saved) and returns where reading goes on.
+  const char* PopEntity();
+  // True while the named entity is being read.
+  bool IsOpen(std::string_view entityName, bool parameter) const;
+  int Count() const { return static_cast<int>(Nodes.size()); }
+  bool Empty() const { return Nodes.empty(); }
+  // Leaves every entered text; reading positions are not restored.
+  void Clear();
+  // Leaves entered texts until `count` remain.
+  void Truncate(int count);
+
+  TXmlParser& OwnerScanner;
+
+ private:
+  std::vector<TEntityStackNode> Nodes;
+};
+
+class TXmlParser {
+ public:
+  // Bound on the total size of entity replacement texts entered or inserted for one loaded document:
+  // past it references stay unresolved, so nested or self-multiplying entities cannot exhaust memory.
+  static constexpr std::size_t kMaxExpansion = 1000000;
+  // Bound on entities expanded inside one another while an attribute value or declared text is
+  // expanded (that expansion recurses; deep input could overflow the stack).
+  static constexpr int kMaxEntityDepth = 64;
+
+  TXmlParser();
+  TXmlParser(const TXmlParser&) = delete;
+  TXmlParser& operator=(const TXmlParser&) = delete;
+  virtual ~TXmlParser();
+
+  // CloseScan, then the whole file (path in Windows-1251, "\" or "/" between folders) becomes the
+  // buffer. Read without locking; false (and an empty scanner) when it cannot be read.
+  bool OpenFile(const std::string& path);
+  // CloseScan, then a copy of the text (up to any zero byte) becomes the buffer; DocumentName "<MEM>".
+  bool OpenText(std::string_view text);
+  // Restarts the walk: PartKind pkNone, PartName/PartContent empty, positions none, Attributes and
+  // OpenEntities emptied.
+  void BeginScan();
+  // Moves to the next part; false at the end of the text (and again on every later call).
+  bool NextPart();
+  // Releases the text and the declarations; keeps ActiveEncoding and the part fields.
+  void CloseScan();
+
+  // Opens an external entity named by a system literal: a scanner over that file, or over an empty
+  // text when the file cannot be read or lies outside the folder of this document (absolute paths,
+  // "..", a document held in memory).
+  virtual std::unique_ptr<TXmlParser> FetchEntity(const std::string& systemLiteral,
+                                                  const std::string& publicLiteral,
+                                                  const std::string& notation);
+  // UTF-8 to Windows-1251 when ActiveEncoding names UTF-8 (in any letter case), the text otherwise.
+  std::string DecodeText(std::string_view text) const;
+  // Raised for each declaration and each piece of markup met in a document type declaration; `at` is
+  // where it begins. Does nothing.
+  virtual void DeclarationRead(const char* at);
+
+  // The loaded text: first character and its terminating zero (an empty text when nothing is loaded).
+  const char* Buffer() const;
+  const char* BufferEnd() const;
+  int BufferSize() const { return static_cast<int>(Text.size()); }  // text length + 1; 0 when empty
+  int AttrCount() const { return Attributes.Count(); }
+
+  // For the declaration reader. Accounts `size` bytes of replacement text against kMaxExpansion; false
+  // (nothing accounted) when the bound would be passed.
+  bool ReserveExpansion(std::size_t size);
+  // Keeps a fetched scanner (and its text) until CloseScan.
+  void RetainScanner(std::unique_ptr<TXmlParser> scanner) { RetainedScanners.push_back(std::move(scanner)); }
+  // The first ";" at or after `from` in the text being read, or nullptr. Repeated searches from later
+  // positions reuse the last answer, so text with many "&" or "%" and no ";" is not searched over and over.
+  const char* FindSemicolon(const char* from);
+  // A copy of `text` (zero byte before and after) that stays valid until CloseScan; the first character.
+  const char* RetainText(std::string_view text);
+
+  std::string DocumentName;
+  std::string DeclaredVersion;
+  std::string DeclaredEncoding;
+  bool DeclaredStandalone = false;
+  std::string DoctypeName;
+  const char* DoctypeStart = nullptr;  // the "<" of the declaration that was read
+  const char* DoctypeEnd = nullptr;
+  bool PackWhitespace = true;
+  TEntityStack OpenEntities;
+  std::string ActiveEncoding;
+  std::unique_ptr<TElemList> ElementDecls;
+  TNvpList EntityDecls;
+  TNvpList ParamEntityDecls;
+  TNvpList NotationDecls;
+
+  TPartKind PartKind = pkNone;
+  std::string PartName;
+  std::string PartContent;
+  const char* PartStart = nullptr;
+  const char* PartEnd = nullptr;
+  TAttrList Attributes;
+
+ private:
+  friend class TEntityStack;
+  void ReadProlog();
+  void ReadInstruction();
+  void ReadComment();
+  void ReadCData();
+  void ReadDoctypePart();
+  void ReadTag();
+  void ReadText();
+  const char* ReadAttributes(const char* p);
+  void ProcessAttrValue(TAttr& attr);
+  void ExpandEntityRefs(std::string& value, std::vector<std::string>& open, int depth);
+  void ResolveTextReference(const char*& p, const char* semicolon);
+  bool DecodesUtf8() const;
+  static void AppendDecoded(std::string& out, std::string_view text, bool utf8);
+
+  std::string Text;  // a zero byte, the loaded text, then the string's own terminating zero
+  std::size_t Expanded = 0;
+  std::vector<std::unique_ptr<std::string>> Retained;
+  std::vector<std::unique_ptr<TXmlParser>> RetainedScanners;
+  const char* SemiFrom =
+      nullptr;  // the first ";" at or after SemiFrom is SemiAt (nullptr: none before SemiEnd)
+  const char* SemiAt = nullptr;
+  const char* SemiEnd = nullptr;
+  std::string Run;
+};

@@ -1,0 +1,424 @@
+#include "templates/UElements.h"
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <vector>
+
+#include "engine/UClock.h"
+#include "engine/UEngine.h"
+#include "engine/UPatternMatcher.h"
+#include "engine/UText.h"
+#include "engine/UVariables.h"
+#include "loading/UAIMLLoader.h"
+#include "markup/UCursor.h"
+#include "markup/UStrings.h"
+#include "markup/UXmlParser.h"
+#include "templates/UTemplateProcessor.h"
+
+namespace {
+
+constexpr int kInputSection = 0;
+constexpr int kThatSection = 1;
+constexpr int kTopicSection = 2;
+
+[[noreturn]] void NotAnInteger(std::string_view text) {
+  throw TConversionError("'" + std::string(text) + "' is not a valid integer value");
+}
+
+int DigitValue(char c, int base) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (base == 16 && c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (base == 16 && c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The process-wide generator of the random element, seeded once from the clock.
+std::mt19937& Generator() {
+  static std::mt19937 generator;
+  return generator;
+}
+
+// Passes over the contents of a start tag unevaluated, up to its matching end tag (nested tags of
+// its name counted). An empty tag has none, and a stray end tag stays where it is.
+void PassOverContents(TXmlParser& scanner) {
+  if (scanner.PartKind == pkStartTag) SkipElement(scanner);
+}
+
+// Moves the scanner to the next end tag named exactly name, nested tags not counted, or to the end.
+void SkipPastEndTag(TXmlParser& scanner, const std::string& name) {
+  while (scanner.NextPart()) {
+    if (scanner.PartKind == pkEndTag && scanner.PartName == name) return;
+  }
+}
+
+bool ItemChosen(const TAttrList& attributes, bool named, const std::string& current) {
+  if (attributes.Count() == 0) return true;
+  const std::string value = AttrValue(attributes, "value");
+  if (attributes.Count() == 2 && Memory->GetVar(AttrValue(attributes, "name")) == value) return true;
+  return named && current == value;
+}
+
+}  // namespace
+
+int ConvertIndex(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size() && text[at] == ' ') ++at;
+  bool negative = false;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+  int base = 10;
+  if (at < text.size() && text[at] == '$') {
+    base = 16;
+    ++at;
+  } else if (at + 1 < text.size() && text[at] == '0' && (text[at + 1] == 'x' || text[at + 1] == 'X')) {
+    base = 16;
+    at += 2;
+  }
+  if (at == text.size()) NotAnInteger(text);
+  constexpr std::int64_t kLimit = std::int64_t{1} << 31;
+  std::int64_t value = 0;
+  for (; at < text.size(); ++at) {
+    const int digit = DigitValue(text[at], base);
+    if (digit < 0) NotAnInteger(text);
+    value = value * base + digit;
+    if (value > kLimit) NotAnInteger(text);
+  }
+  if (!negative && value == kLimit) NotAnInteger(text);
+  return static_cast<int>(negative ? -value : value);
+}
+
+void TDefaultElement::RegisterNames(TElementFactory& registry) {
+  registry.SetDefaultElement(this);
+}
+
+void TDefaultElement::Process(const TMatch&, TXmlParser& scanner, std::string& out) {
+  out.assign(scanner.PartStart, scanner.PartEnd + 1);
+}
+
+void TxStarElement::RegisterNames(TElementFactory& registry) {
+  registry.RegisterElement("star", this);
+  registry.RegisterElement("thatstar", this);
+  registry.RegisterElement("topicstar", this);
+}
+
+void TxStarElement::Process(const TMatch& match, TXmlParser& scanner, std::string& out) {
+  if (scanner.PartKind == pkEndTag) {
+    out.clear();
+    return;
+  }
+  int section = kInputSection;
+  if (SameText1251(scanner.PartName, "thatstar")) section = kThatSection;
+  if (SameText1251(scanner.PartName, "topicstar")) section = kTopicSection;
+  const std::string index = AttrValue(scanner.Attributes, "index");
+  out = TrimSpaces(match.GetStar(section, index.empty() ? 1 : ConvertIndex(index)));
+}
+
+void TGetElement::RegisterNames(TElementFactory& registry) {
+  registry.RegisterElement("get", this);
+}
+
+void TGetElement::Process(const TMatch& match, TXmlParser& scanner, std::string& out) {
+  std::string value = Memory->GetVar(AttrValue(scanner.Attributes, "name"));
+  if (scanner.PartKind != pkStartTag) {
+    out = std::move(value);
+  } else if (value.empty()) {
+    out = ProcessContents(match, scanner);
+  } else {
+    out = std::move(value);
+    SkipPastEndTag(scanner, std::string(scanner.PartName));
+  }
+}
+
+void TSetElement::RegisterNames(TElementFactory& registry) {
+  registry.RegisterElement("set", this);
+}
+
+void TSetElement::Process(const TMatch& match, TXmlParser& scanner, std::string& out) {
+  const std::string name = AttrValue(scanner.Attributes, "name");
+  out = TrimSpaces(PackSpaces(ProcessContents(match, scanner), true));
+  Memory->SetVar(name, out);
+}
+
+void TBotElement::RegisterNames(TElementFactory& registry) {
+  registry.RegisterElement("bot", this);
+}
+
+void TBotElement::Process(const TMatch&, TXmlParser& scanner, std::string& out) {
+  out = Memory->GetProperty(AttrValue(scanner.Attributes, "name"));
+}
+
+void TThinkElement::RegisterNames(TElementFactory& registry) {
+  registry.RegisterElement("think", this);
+}
+
+void TThinkElement::Process(const TMatch& match, TXmlParser& scanner, std::string& out) {
+  ProcessContents(match, scanner);
+  out.clear();
+}
+
+void TSraiElement::RegisterNames(TElementFactory& registry) {
+  registry.RegisterElement("srai", this);
+}
+
+void TSraiElement::Process(const TMatch& match, TXmlParser& scanner, std::string& out) {
+  std::string sentence = ProcessContents(match, scanner);
+  if (sentence.empty()) sentence = match.GetStar(kInputSection, 1);
+  out = ReplyTo(match, sentence);
+}
+
+void TSrElement::RegisterNames(TElementFactory& registry) {
+  registry.RegisterElement("sr", this);
+}
+
+void TSrElement::Process(const TMatch& match, TXmlParser& scanner, std::string& out) {
+  out = ReplyTo(match, match.GetStar(kInputSection, 1));
+  if (scanner.PartKind == pkStartTag) SkipPastEndTag(scanner, std::string(scanner.PartName));
+}
+
+void TRandomElement::RegisterNames(TElementFactory& registry) {
+  static std::once_flag seeded;
+  std::call_once(seeded, [] {
+    Generator().seed(
+        static_cast<std::mt19937::result_type>(std::chrono::system_clock::now().time_since_epoch().count()));
+  });
+  registry.RegisterElement("random", this);
+}
+
+// Collects the items' positions in one pass (each item passed over up to its matching end tag,
+// nested "li" start tags counted), then moves the scanner back into the chosen item, evaluates it,
+// and puts the scanner back after the element's end tag.
+void TRandomElement::Process(const TMatch& match, TXmlParser& scanner, std::string& out) {
+  out.clear();
+  if (scanner.PartKind == pkEmptyTag) return;
+  const std::string name = scanner.PartName;
+  std::vector<decltype(scanner.PartEnd)> items;
+  std::size_t parts = 0;
+  int depth = 0;
+  while (scanner.NextPart()) {
+    ++parts;
+    const TPartKind kind = scanner.PartKind;
+    if (kind == pkStartTag && scanner.PartName == "li") {
+      if (depth++ == 0) items.push_back(scanner.PartEnd);
+    } else if (depth > 0) {
+      if (kind == pkEndTag && scanner.PartName == "li") --depth;
+    } else if (kind == pkEndTag && scanner.PartName == name) {
+      break;
+    }
+  }
+  if (items.empty() || !CollectedWithinBound(match, parts)) return;
+  std::uniform_int_distribution<std::size_t> pick(0, items.size() - 1);
+  const auto resume = scanner.PartEnd;
+  scanner.PartEnd = items[pick(Generator())];
+  scanner.PartName = "li";
+  out = ProcessContentsUntil(match, scanner, "li");
+  scanner.PartEnd = resume;
+}
+
+void TConditionElement::RegisterNames(TElementFactory& registry) {
+  registry.RegisterElement("condition", this);
+}
+
+void TConditionElement::Process(const TMatch& match, TXmlParser& scanner, std::string& out) {
+  const std::string name = AttrValue(scanner.Attributes, "name");
+  const std::string value = AttrValue(scanner.Attributes, "value");
+  if (!value.empty()) {
+    if (!name.empty() && Memory->GetVar(name) == value) {
+      out = ProcessContents(match, scanner);
+    } else {
+      out.clear();
+      SkipElement(scanner);
+    }
+    return;
+  }
+  out.clear();
+  if (scanner.PartKind == pkEmptyTag) return;
+  const std::string own = scanner.PartName;
+  const std::string current = name.empty() ? std::string() : Memory->GetVar(name);
+  while (scanner.NextPart()) {
+    const TPartKind kind = scanner.PartKind;
+    if (kind == pkEndTag && scanner.PartName == own) return;
+    if ((kind == pkStartTag || kind == pkEmptyTag) && scanner.PartName == "li") {
+      if (ItemChosen(scanner.Attributes, !name.empty(), current)) {
+        out = ProcessContents(match, scanner);
+        SkipTo(own, scanner);
+        return;
+      }
+      SkipElement(scanner);
+    }
+  }
+}
+
+void TCaseElement::RegisterNames(TElementFactory& registry) {
+  registry.RegisterElement("uppercase", this);
+  registry.RegisterElement("lowercase", this);
+  registry.RegisterElement("formal", this);
+  registry.RegisterElement("sentence", this);
+}
+
+void TCaseElement::Process(const TMatch& match, TXmlParser& scanner, std::string& out) {
+  const std::string name = scanner.PartName;
+  out = PackSpaces(ProcessContents(match, scanner), true);
+  if (name == "uppercase") {
+    out = UpperCase1251(out);
+  } else if (name == "lowercase") {
+    out = LowerCase1251(out);
+  } else if (name == "formal") {
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      if (i == 0 || out[i - 1] == ' ') out[i] = UpCase1251(out[i]);
+    }
+  } else if (name == "sentence" && !out.empty()) {
+    out[0] = UpCase1251(out[0]);
+  }
+}
+
+void TBrElement::RegisterNames(TElementFactory& registry) {
+  registry.RegisterElement("br", this);
+}
+
+void TBrElement::Process(const TMatch&, TXmlParser&, std::string& out) {
+  out.assign(1, ' ');
+}
+
+void TThatElement::RegisterNames(TElementFactory& registry) {
+  registry.RegisterElement("that", this);
+  registry.RegisterElement("justbeforethat", this);
+  registry.RegisterElement("botsaid", this);
+}
+
+void TThatElement::Process(const TMatch&, TXmlParser& scanner, std::string& out) {
+  if (scanner.Attributes.Count() > 0) {
+    out.clear();
+  } else if (SameText1251(scanner.PartName, "justbeforethat")) {
+    out = Memory->GetVarAt("that", 1);
+  } else {
+    out = Memory->GetVar("that");
+  }
+  PassOverContents(scanner);
+}
+
+void TInputElement::RegisterNames(TElementFactory& registry) {
+  registry.RegisterElement("input", this);
+  registry.RegisterElement("justthat", this);
+  registry.RegisterElement("beforethat", this);
+}
+
+void TInputElement::Process(const TMatch&, TXmlParser& scanner, std::string& out) {
+  const std::string name = scanner.PartName;
+  const std::string index = AttrValue(scanner.Attributes, "index");
+  PassOverContents(scanner);
+  if (SameText1251(name, "justthat")) {
+    out = Memory->GetVarAt("input", 1);
+  } else if (SameText1251(name, "beforethat")) {
+    out = Memory->GetVarAt("input", 2);
+  } else if (index.empty()) {
+    out = Memory->GetVarAt("input", 0);
+  } else {
+    const int n = ConvertIndex(index);
+    out = n < 1 ? std::string() : Memory->GetVarAt("input", n - 1);
+  }
+}
+
+void TVersionElement::RegisterNames(TElementFactory& registry) {
+  registry.RegisterElement("version", this);
+  registry.RegisterElement("getversion", this);
+}
+
+void TVersionElement::Process(const TMatch&, TXmlParser& scanner, std::string& out) {
+  out = "Quorvel v1.3";
+  PassOverContents(scanner);
+}
+
+void TidElement::RegisterNames(TElementFactory& registry) {
+  registry.RegisterElement("id", this);
+  registry.RegisterElement("get_ip", this);
+}
+
+void TidElement::Process(const TMatch&, TXmlParser& scanner, std::string& out) {
+  out = "0";
+  PassOverContents(scanner);
+}
+
+void TSizeElement::RegisterNames(TElementFactory& registry) {
+  registry.RegisterElement("size", this);
+  registry.RegisterElement("getsize", this);
+}
+
+void TSizeElement::Process(const TMatch&, TXmlParser& scanner, std::string& out) {
+  out = std::to_string(PatternMatcher->Count());
+  PassOverContents(scanner);
+}
+
+void TDateElement::RegisterNames(TElementFactory& registry) {
+  registry.RegisterElement("date", this);
+}
+
+void TDateElement::Process(const TMatch&, TXmlParser& scanner, std::string& out) {
+  out = LongTimeText(std::time(nullptr));
+  PassOverContents(scanner);
+}
+
+void TGossipElement::RegisterNames(TElementFactory& registry) {
+  registry.RegisterElement("gossip", this);
+}
+
+void TGossipElement::Process(const TMatch& match, TXmlParser& scanner, std::string& out) {
+  out = ProcessContents(match, scanner);
+  AppendLine("gossip.log", out);
+}
+
+void TSubstElement::RegisterNames(TElementFactory& registry) {
+  registry.RegisterElement("person", this);
+  registry.RegisterElement("person2", this);
+  registry.RegisterElement("gender", this);
+}
+
+void TSubstElement::Process(const TMatch& match, TXmlParser& scanner, std::string& out) {
+  if (scanner.PartKind == pkEmptyTag) {
+    out = match.GetStar(kInputSection, 1);
+  } else {
+    out.clear();
+  }
+}
+
+void TJScriptElement::RegisterNames(TElementFactory& registry) {
+  registry.RegisterElement("javascript", this);
+}
+
+void TJScriptElement::Process(const TMatch&, TXmlParser& scanner, std::string& out) {
+  out = AttrValue(scanner.Attributes, "alt");
+  PassOverContents(scanner);
+}
+
+void TSystemElement::RegisterNames(TElementFactory& registry) {
+  registry.RegisterElement("system", this);
+}
+
+void TSystemElement::Process(const TMatch&, TXmlParser& scanner, std::string& out) {
+  out = AttrValue(scanner.Attributes, "alt");
+  if (!out.empty()) PassOverContents(scanner);
+}
+
+void TforgetElement::RegisterNames(TElementFactory& registry) {
+  registry.RegisterElement("forget", this);
+}
+
+void TforgetElement::Process(const TMatch&, TXmlParser& scanner, std::string& out) {
+  out.clear();
+  PassOverContents(scanner);
+  Memory->ClearVars();
+}
+
+void TLearnElement::RegisterNames(TElementFactory& registry) {
+  registry.RegisterElement("learn", this);
+}
+
+void TLearnElement::Process(const TMatch& match, TXmlParser& scanner, std::string& out) {
+  out.clear();
+  if (scanner.PartKind == pkEmptyTag) return;
+  out = ProcessContents(match, scanner);
+  if (!AIMLLoader) AIMLLoader = std::make_unique<TAIMLLoader>();
+  AIMLLoader->LoadAIML(out);
+}

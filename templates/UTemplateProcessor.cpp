@@ -1,0 +1,170 @@
+#include "templates/UTemplateProcessor.h"
+
+#include <memory>
+#include <string>
+
+#include "engine/UEngine.h"
+#include "engine/UPatternMatcher.h"
+#include "logging/ULogging.h"
+#include "markup/UCursor.h"
+#include "markup/UStrings.h"
+#include "markup/UXmlParser.h"
+#include "templates/UElementFactory.h"
+
+std::unique_ptr<TTemplateProcessor> TemplateProcessor;
+
+namespace {
+
+// What one reply has used so far. Replies nest only through srai and sr, on the thread that
+// evaluates them, so the state is per thread and reset by the outermost Process call.
+struct TReplyState {
+  int Processes = 0;
+  int Nesting = 0;
+  int SraiDepth = 0;
+  int SraiCalls = 0;
+  std::size_t Built = 0;
+  std::size_t Collected = 0;
+  bool BoundLogged = false;
+};
+
+thread_local TReplyState Reply;
+
+class TCounterScope {
+ public:
+  explicit TCounterScope(int& counter) : Counter(counter) { ++Counter; }
+  ~TCounterScope() { --Counter; }
+  TCounterScope(const TCounterScope&) = delete;
+  TCounterScope& operator=(const TCounterScope&) = delete;
+
+ private:
+  int& Counter;
+};
+
+void Append(std::string& result, const std::string& text) {
+  result += text;
+  Reply.Built += text.size();
+}
+
+// One part of a template: tags go to their elements, text is added, everything else adds nothing.
+// The same piece is handed to every element, which must set it.
+void Dispatch(const TMatch& match, TXmlParser& scanner, std::string& piece, std::string& result) {
+  switch (scanner.PartKind) {
+    case pkStartTag:
+    case pkEmptyTag:
+    case pkEndTag:
+      if (TTemplateElement* element = ElementFactory->ElementFor(scanner.PartName)) {
+        element->Process(match, scanner, piece);
+        Append(result, piece);
+      }
+      break;
+    case pkText:
+      Append(result, ContentText(scanner));
+      break;
+    default:
+      break;
+  }
+}
+
+// Packs every run of TAB, LF, CR and space into one space and removes every character up to code
+// 32 from both ends, in place. Compacting never changes whether text[i - 1] is whitespace.
+void PackAndTrim(std::string& text) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!IsXmlSpace(text[i])) {
+      text[kept++] = text[i];
+    } else if (i == 0 || !IsXmlSpace(text[i - 1])) {
+      text[kept++] = ' ';
+    }
+  }
+  text.resize(kept);
+  auto control = [](char c) { return static_cast<unsigned char>(c) <= 32; };
+  std::size_t end = text.size();
+  while (end > 0 && control(text[end - 1])) --end;
+  text.resize(end);
+  std::size_t begin = 0;
+  while (begin < end && control(text[begin])) ++begin;
+  text.erase(0, begin);
+}
+
+// Why a srai or sr may not run now; empty when it may.
+std::string SraiBound(std::size_t sentenceSize) {
+  if (Reply.SraiDepth >= kMaxSraiDepth) return "nested " + std::to_string(kMaxSraiDepth) + " deep";
+  if (Reply.SraiCalls >= kMaxSraiCalls) return std::to_string(kMaxSraiCalls) + " calls in one reply";
+  if (Reply.Nesting >= kMaxNesting) return "markup nested " + std::to_string(kMaxNesting) + " deep";
+  if (Reply.Built + sentenceSize > kMaxReplyText) {
+    return "reply longer than " + std::to_string(kMaxReplyText) + " characters";
+  }
+  return {};
+}
+
+void ReportBound(const TMatch& caller, std::string_view element, std::string_view reason) {
+  if (Reply.BoundLogged) return;
+  Reply.BoundLogged = true;
+  if (Log) {
+    Log->Log("template", std::string(element) + " yields nothing in the category " + caller.Pattern + ": " +
+                             std::string(reason));
+  }
+}
+
+}  // namespace
+
+std::string TTemplateProcessor::Process(const TMatch& match) {
+  if (match.Template.empty()) return {};
+  if (Reply.Processes == 0) Reply = TReplyState();
+  TCounterScope process(Reply.Processes);
+  TCounterScope nesting(Reply.Nesting);
+  Reply.Built += match.Template.size();
+  TXmlParser scanner;
+  scanner.OpenText(match.Template);
+  scanner.BeginScan();
+  std::string result;
+  std::string piece;
+  while (scanner.NextPart()) Dispatch(match, scanner, piece, result);
+  PackAndTrim(result);
+  return result;
+}
+
+std::string ProcessContents(const TMatch& match, TXmlParser& scanner) {
+  if (scanner.PartKind == pkEmptyTag) return {};
+  return ProcessContentsUntil(match, scanner, scanner.PartName);
+}
+
+std::string ProcessContentsUntil(const TMatch& match, TXmlParser& scanner, std::string_view endName) {
+  const std::string name(endName);
+  TCounterScope nesting(Reply.Nesting);
+  if (Reply.Nesting > kMaxNesting) {
+    SkipTo(name, scanner);
+    return {};
+  }
+  std::string result;
+  std::string piece;
+  while (scanner.NextPart()) {
+    if (scanner.PartKind == pkEndTag && scanner.PartName == name) break;
+    Dispatch(match, scanner, piece, result);
+  }
+  return result;
+}
+
+std::string ReplyTo(const TMatch& caller, const std::string& sentence) {
+  if (const std::string bound = SraiBound(sentence.size()); !bound.empty()) {
+    ReportBound(caller, "srai/sr", bound);
+    return {};
+  }
+  ++Reply.SraiCalls;
+  Reply.Built += sentence.size();
+  std::unique_ptr<TMatch> match = PatternMatcher->MatchInput(sentence);
+  if (Reply.Built + match->Template.size() > kMaxReplyText) {
+    ReportBound(caller, "srai/sr", "reply longer than " + std::to_string(kMaxReplyText) + " characters");
+    return {};
+  }
+  TCounterScope depth(Reply.SraiDepth);
+  return TemplateProcessor->Process(*match);
+}
+
+bool CollectedWithinBound(const TMatch& caller, std::size_t parts) {
+  Reply.Collected += parts;
+  if (Reply.Collected <= kMaxCollectedParts) return true;
+  ReportBound(caller, "random",
+              "more than " + std::to_string(kMaxCollectedParts) + " parts collected in one reply");
+  return false;
+}

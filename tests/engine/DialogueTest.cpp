@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/UEngine.h"
+#include "engine/UUtils.h"
+#include "engine/UVariables.h"
+#include "loading/UAIMLLoader.h"
+#include "logging/ULogging.h"
+#include "tests/engine/TestText.h"
+
+namespace {
+
+// Records what a turn shows, in order; writes the chat log as the window does.
+class TRecordingDisplay : public TChatDisplay {
+ public:
+  void ShowUserLine(const std::string& text) override {
+    Events.push_back("user:" + text);
+    WriteUserChat(text);
+  }
+  void ShowBotLine(const std::string& text) override {
+    Events.push_back("bot:" + text);
+    if (!text.empty()) WriteBotChat(text);
+  }
+  void AddLine(const std::string& text) override { Events.push_back("line:" + text); }
+
+  std::vector<std::string> Events;
+};
+
+// Makes a directory the working directory while it lives.
+class TWorkingDir {
+ public:
+  explicit TWorkingDir(const std::filesystem::path& path) { std::filesystem::current_path(path); }
+  ~TWorkingDir() { std::filesystem::current_path(Saved); }
+  TWorkingDir(const TWorkingDir&) = delete;
+  TWorkingDir& operator=(const TWorkingDir&) = delete;
+
+ private:
+  std::filesystem::path Saved = std::filesystem::current_path();
+};
+
+class DialogueTurnTest : public ::testing::Test {
+ protected:
+  // Loads categories given as the content of an aiml element (Windows-1251).
+  void Learn(const std::string& categories) {
+    std::ofstream(Dir.Path / "kb.aiml", std::ios::binary) << "<aiml>" + categories + "</aiml>";
+    AIMLLoader->LoadAIML("kb.aiml");
+  }
+  static std::string Category(const std::string& pattern, const std::string& templ) {
+    return "<category><pattern>" + pattern + "</pattern><template>" + templ + "</template></category>";
+  }
+  // The events of one turn.
+  std::vector<std::string> Turn(const std::string& raw) {
+    Display.Events.clear();
+    DialogueTurn(Display, Tokenizer, raw);
+    return Display.Events;
+  }
+
+  TTempDir Dir;
+  TWorkingDir Cwd{Dir.Path};
+  TEngineScope Engine;
+  TRecordingDisplay Display;
+  TStringTokenizer Tokenizer{SentenceSplitters->Value()};
+};
+
+using Events = std::vector<std::string>;
+
+TEST_F(DialogueTurnTest, WithoutSplittersEveryWordIsASentenceAndTheLastAnswerIsShown) {
+  Learn(Category(W("ПРИВЕТ"), W("<think><set name=\"greeted\">да</set></think>a")) + Category(W("КАК"), "b") +
+        Category(W("ДЕЛА"), "c"));
+  EXPECT_EQ(Turn(W("привет как дела")), (Events{W("user:привет как дела"), "bot:c", "line:"}));
+  EXPECT_EQ(Memory->GetVar("greeted"), W("да"));
+  EXPECT_EQ(Memory->GetVar("input"), W("привет как дела"));
+  EXPECT_EQ(Memory->GetVar("that"), "c");
+}
+
+TEST_F(DialogueTurnTest, SplittersEndSentencesWhichAreTrimmedBeforeMatching) {
+  SentenceSplitters->Append(".!?");
+  Learn(Category(W("ПРИВЕТ"), "hello") + Category(W("КАК ДЕЛА"), W("Хорошо. Как ты?")));
+  EXPECT_EQ(Turn(W("Привет! Как   дела?")),
+            (Events{W("user:Привет! Как   дела?"), W("bot:Хорошо. Как ты?"), "line:"}));
+  EXPECT_EQ(Memory->GetVar("that"), W(" Как ты"));
+}
+
+TEST_F(DialogueTurnTest, EmptyInputRemovesInputAndThat) {
+  Learn(Category("HI", "Hello there"));
+  Turn("hi");
+  EXPECT_EQ(Memory->GetVar("that"), "there");
+  EXPECT_EQ(Turn(""), (Events{"user:", "bot:", "line:"}));
+  EXPECT_EQ(Memory->GetVar("input"), "");
+  EXPECT_EQ(Memory->GetVar("that"), "");
+}
+
+TEST_F(DialogueTurnTest, InputOfSplittersOnlyMatchesNothing) {
+  SentenceSplitters->Append("?!");
+  Learn(Category("*", "anything"));
+  EXPECT_EQ(Turn("?!"), (Events{"user:?!", "bot:", "line:"}));
+  EXPECT_EQ(Turn("well?!"), (Events{"user:well?!", "bot:anything", "line:"}));
+}
+
+TEST_F(DialogueTurnTest, SubstitutionsSeeThePaddedInputButTheBareAnswer) {
+  SentenceSplitters->Append(".");
+  Substituter->AddRule(W(" Я "), W(" ТЫ "));
+  Learn(Category(W("ТЫ ТУТ"), W("Я здесь")));
+  EXPECT_EQ(Turn(W("  я тут ")), (Events{W("user:  я тут "), W("bot:Я здесь"), "line:"}));
+  EXPECT_EQ(Memory->GetVar("input"), W("  я тут "));
+  EXPECT_EQ(Memory->GetVar("that"), W("Я здесь"));
+}
+
+TEST_F(DialogueTurnTest, ThatOfTheLastAnswerSteersTheNextMatch) {
+  SentenceSplitters->Append(".?");
+  Learn(Category("DO YOU LIKE TEA", "Do you?") + Category("YES", "Yes to what?") +
+        "<category><pattern>YES</pattern><that>DO YOU</that><template>Me too</template></category>");
+  Turn("do you like tea");
+  EXPECT_EQ(Turn("yes"), (Events{"user:yes", "bot:Me too", "line:"}));
+  EXPECT_EQ(Turn("yes"), (Events{"user:yes", "bot:Yes to what?", "line:"}));
+}
+
+TEST_F(DialogueTurnTest, AnErrorEndsTheTurnWhereItArises) {
+  SentenceSplitters->Append(".");
+  Learn(Category("HI", "Hello") + Category("BAD *", "<star index=\"x\"/>"));
+  Turn("hi");
+  Display.Events.clear();
+  EXPECT_ANY_THROW(DialogueTurn(Display, Tokenizer, "bad one"));
+  EXPECT_EQ(Display.Events, Events{"user:bad one"});
+  EXPECT_EQ(Memory->GetVar("input"), "bad one");
+  EXPECT_EQ(Memory->GetVar("that"), "Hello");
+}
+
+TEST_F(DialogueTurnTest, ChatLogNamesTheUserByTheVariableNameAndTheBotByItsProperty) {
+  SentenceSplitters->Append(".");
+  Log->OpenChatLog("talk");
+  Learn(Category("HI", "Hello") +
+        Category("CALL ME *", "<think><set name=\"name\"><star/></set></think>Fine") + Category("QUIET", ""));
+  Turn("hi");
+  Memory->SetProperty("name", "Anna");
+  Turn("call me Ivan");
+  Turn("quiet");
+  Log->FlushChatLog();
+  std::ifstream in(Dir.Path / "talk.chatlog", std::ios::binary);
+  const std::string log(std::istreambuf_iterator<char>(in), {});
+  const std::size_t lines = log.find("\r\n", 2) + 2;
+  EXPECT_EQ(log.substr(lines), "user> hi\r\n> Hello\r\nuser> call me Ivan\r\nAnna> Fine\r\nIvan> quiet\r\n");
+}
+
+}  // namespace

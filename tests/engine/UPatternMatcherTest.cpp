@@ -1,0 +1,324 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <thread>
+
+#include "engine/UEngine.h"
+#include "engine/UPatternMatcher.h"
+#include "engine/UVariables.h"
+#include "tests/engine/TestText.h"
+
+namespace {
+
+struct TCategory {
+  std::string Pattern, That, Topic, Template;
+};
+
+struct TMatchCase {
+  const char* Name;
+  std::vector<TCategory> Categories;
+  std::string Input, That, Topic;
+  std::string Template;                         // "" when nothing matches
+  std::vector<std::vector<std::string>> Stars;  // per section, rightmost first
+};
+
+std::string Path(const TCategory& c) {
+  return c.Pattern + " <that> " + c.That + " <topic> " + c.Topic;
+}
+
+std::vector<TMatchCase> MatchCases() {
+  return {
+      {"StarTakesTheRest",
+       {{W("Я ЛЮБЛЮ *"), "*", "*", "love"}},
+       W("я люблю кошек и собак"),
+       "*",
+       "*",
+       "love",
+       {{W("кошек и собак ")}, {}, {}}},
+      {"CapturesRightmostFirst",
+       {{W("* ЛЮБИТ *"), "*", "*", "t"}},
+       W("мама любит папу"),
+       "*",
+       "*",
+       "t",
+       {{W("папу "), W("мама ")}, {}, {}}},
+      {"UnderscoreBeforeExact",
+       {{W("ПРИВЕТ _"), "*", "*", "u"}, {W("ПРИВЕТ БОТ"), "*", "*", "e"}, {W("ПРИВЕТ *"), "*", "*", "s"}},
+       W("привет бот"),
+       "*",
+       "*",
+       "u",
+       {{W("бот ")}, {}, {}}},
+      {"ExactBeforeStar",
+       {{W("ПРИВЕТ БОТ"), "*", "*", "e"}, {W("ПРИВЕТ *"), "*", "*", "s"}},
+       W("привет бот"),
+       "*",
+       "*",
+       "e",
+       {{}, {}, {}}},
+      {"ExactFirstWordWins",
+       {{W("А *"), "*", "*", "a"}, {W("* В"), "*", "*", "b"}},
+       W("а б в"),
+       "*",
+       "*",
+       "a",
+       {{W("б в ")}, {}, {}}},
+      {"ShortestWildcardFirst",
+       {{W("* КОШКИ *"), "*", "*", "k"}},
+       W("я люблю кошки и собак"),
+       "*",
+       "*",
+       "k",
+       {{W("и собак "), W("я люблю ")}, {}, {}}},
+      {"TopicWildcardTakesAll",
+       {{W("ТЕМА"), "*", "*", "t"}},
+       W("тема"),
+       "*",
+       W("животные и питомцы"),
+       "t",
+       {{}, {}, {W("животные и питомцы ")}}},
+      {"LeftoverWordFails", {{W("ПРИВЕТ"), "*", "*", "p"}}, W("привет бот"), "*", "*", "", {{}, {}, {}}},
+      {"BacktracksOutOfExact",
+       {{W("А Б В"), "*", "*", "x"}, {W("А *"), "*", "*", "y"}},
+       W("а б г"),
+       "*",
+       "*",
+       "y",
+       {{W("б г ")}, {}, {}}},
+      {"ThatSectionCaptures",
+       {{W("ДА"), W("ТЫ *"), "*", "d"}},
+       W("да"),
+       W("ты любишь чай"),
+       "*",
+       "d",
+       {{}, {W("любишь чай ")}, {}}},
+      {"WildcardTakesMarkerWords",
+       {{"A *", "B", "*", "m"}},
+       "a x",
+       "y <that> b",
+       "*",
+       "m",
+       {{"x <that> y "}, {}, {}}},
+      {"NoCategories", {}, "hello", "*", "*", "", {{}, {}, {}}},
+  };
+}
+
+class MatchTableTest : public ::testing::TestWithParam<TMatchCase> {};
+
+TEST_P(MatchTableTest, FindsTemplateAndCaptures) {
+  const TMatchCase& c = GetParam();
+  TPatternMatcher matcher;
+  for (const TCategory& category : c.Categories) matcher.Insert(Path(category), category.Template);
+  auto match = matcher.Match(c.Input, c.That, c.Topic);
+  EXPECT_EQ(match->Template, c.Template);
+  for (int s = 0; s < 3; ++s) EXPECT_EQ(match->Stars[s], c.Stars[s]) << "section " << s;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MatchTableTest, ::testing::ValuesIn(MatchCases()),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(PatternMatcherTest, FirstTemplateWinsAndCounts) {
+  TPatternMatcher matcher;
+  matcher.Insert("HELLO <that> * <topic> *", "");
+  EXPECT_EQ(matcher.Count(), 1);
+  EXPECT_EQ(matcher.Match("hello", "*", "*")->Template, "");
+  matcher.Insert("HELLO <that> * <topic> *", "first");
+  matcher.Insert("hello   <That>  *  <TOPIC> *", "second");
+  EXPECT_EQ(matcher.Count(), 2);
+  auto match = matcher.Match("Hello", "*", "*");
+  EXPECT_EQ(match->Template, "first");
+  EXPECT_EQ(match->Pattern, "HELLO <that> * <topic> *");
+}
+
+TEST(PatternMatcherTest, PathsCompareIgnoringCaseAndSpacing) {
+  TPatternMatcher matcher;
+  matcher.Insert(W("привет   <That>  *  <topic> *"), "a");
+  matcher.Insert(W("ПРИВЕТ <that> * <topic> *"), "b");
+  EXPECT_EQ(matcher.Count(), 1);
+  EXPECT_EQ(matcher.MatchPath(W(" \tПрИвЕт <THAT> * <TOPIC> *\r\n"))->Template, "a");
+}
+
+TEST(PatternMatcherTest, EmptyPathMatchesNothing) {
+  TPatternMatcher matcher;
+  matcher.Insert("*", "any");
+  EXPECT_EQ(matcher.MatchPath("")->Template, "");
+  EXPECT_EQ(matcher.MatchPath(" \t ")->Template, "");
+  EXPECT_EQ(matcher.MatchPath("x")->Template, "any");
+}
+
+TEST(PatternMatcherTest, StarOutsideTheListIsEmpty) {
+  TMatch match;
+  match.AddStar(0, "a ");
+  EXPECT_EQ(match.GetStar(0, 0), "");
+  EXPECT_EQ(match.GetStar(0, 1), "a ");
+  EXPECT_EQ(match.GetStar(0, 2), "");
+  EXPECT_EQ(match.StarCount(3), 0);
+  EXPECT_EQ(match.StarCount(-1), 0);
+  EXPECT_EQ(match.GetStar(3, 1), "");
+}
+
+TEST(PatternMatcherTest, MatchInputUsesThatAndTopicOfMemory) {
+  Memory = std::make_unique<TMemory>();
+  TTempDir dir;
+  Memory->SetBotId(dir.File("bot"));
+  TPatternMatcher matcher;
+  matcher.Insert("YES <that> * <topic> *", "plain");
+  matcher.Insert("YES <that> DO YOU * <topic> PETS", "pets");
+  EXPECT_EQ(matcher.MatchInput("yes")->Template, "plain");
+  Memory->SetVar("that", "do you like cats");
+  Memory->SetVar("topic", "pets");
+  auto match = matcher.MatchInput("yes");
+  EXPECT_EQ(match->Template, "pets");
+  EXPECT_EQ(match->GetStar(1, 1), "like cats ");
+  Memory.reset();
+}
+
+// A straightforward recursive matcher over an ordinary tree, against which the index is checked.
+class TPlainMatcher {
+ public:
+  void Insert(const std::string& path, const std::string& templ) {
+    TNode* node = &Root;
+    int section = 0;
+    for (const std::string& word : Split(path)) {
+      const std::string key = UpperCase1251(word);
+      if (key == "<THAT>") section = 1;
+      if (key == "<TOPIC>") section = 2;
+      node = &node->Children[key];
+      node->Section = section;
+    }
+    if (node->Template.empty()) node->Template = templ;
+  }
+  std::string Match(const std::string& path, TMatch& match) const {
+    auto words = Split(path);
+    const TNode* r = words.empty() ? nullptr : From(Root, words, 0, match);
+    return r ? r->Template : "";
+  }
+
+ private:
+  struct TNode {
+    std::map<std::string, TNode> Children;
+    std::string Template;
+    int Section = 0;
+  };
+  static std::vector<std::string> Split(const std::string& text) {
+    std::vector<std::string> words;
+    std::size_t i = 0;
+    while ((i = text.find_first_not_of(' ', i)) != std::string::npos) {
+      const std::size_t end = std::min(text.find(' ', i), text.size());
+      words.push_back(text.substr(i, end - i));
+      i = end;
+    }
+    return words;
+  }
+  const TNode* Wild(const TNode& n, const TNode& w, const std::vector<std::string>& words, std::size_t i,
+                    TMatch& match) const {
+    for (std::size_t e = i; e < words.size(); ++e) {
+      const TNode* r = nullptr;
+      if (e + 1 < words.size())
+        r = w.Children.empty() ? nullptr : From(w, words, e + 1, match);
+      else
+        r = w.Template.empty() ? nullptr : &w;
+      if (r) {
+        std::string capture;
+        for (std::size_t k = i; k <= e; ++k) capture += words[k] + " ";
+        match.AddStar(n.Section, capture);
+        return r;
+      }
+    }
+    return nullptr;
+  }
+  const TNode* From(const TNode& n, const std::vector<std::string>& words, std::size_t i,
+                    TMatch& match) const {
+    if (auto it = n.Children.find("_"); it != n.Children.end())
+      if (auto r = Wild(n, it->second, words, i, match)) return r;
+    if (auto it = n.Children.find(UpperCase1251(words[i])); it != n.Children.end()) {
+      if (i + 1 < words.size()) {
+        if (auto r = From(it->second, words, i + 1, match)) return r;
+      } else if (!it->second.Template.empty()) {
+        return &it->second;
+      }
+    }
+    if (auto it = n.Children.find("*"); it != n.Children.end())
+      if (auto r = Wild(n, it->second, words, i, match)) return r;
+    return nullptr;
+  }
+  TNode Root;
+};
+
+TEST(PatternMatcherTest, AgreesWithPlainSearchOnRandomBases) {
+  const std::vector<std::string> vocabulary = {"A", "B", "C", "*", "_"};
+  std::mt19937 random(12345);
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+  auto phrase = [&](std::size_t kinds, std::size_t maxWords) {
+    std::string text;
+    for (std::size_t k = 0, n = 1 + pick(maxWords); k < n; ++k)
+      text += (k ? " " : "") + vocabulary[pick(kinds)];
+    return text;
+  };
+  for (int base = 0; base < 200; ++base) {
+    TPatternMatcher matcher;
+    TPlainMatcher plain;
+    for (int c = 0, n = 1 + static_cast<int>(pick(12)); c < n; ++c) {
+      const std::string path = phrase(5, 5) + " <that> " + phrase(5, 2) + " <topic> " + phrase(5, 2);
+      const std::string templ = "t" + std::to_string(c);
+      matcher.Insert(path, templ);
+      plain.Insert(path, templ);
+    }
+    for (int q = 0; q < 30; ++q) {
+      const std::string path = phrase(3, 7) + " <that> " + phrase(4, 2) + " <topic> " + phrase(4, 2);
+      TMatch expected;
+      const std::string templ = plain.Match(path, expected);
+      auto actual = matcher.MatchPath(path);
+      ASSERT_EQ(actual->Template, templ) << path;
+      for (int s = 0; s < 3; ++s) ASSERT_EQ(actual->Stars[s], expected.Stars[s]) << path;
+    }
+  }
+}
+
+// Inputs of any length are matched without recursion: neither a long input nor a long path can
+// exhaust the stack.
+TEST(PatternMatcherTest, HundredThousandWordsDoNotOverflow) {
+  constexpr int kWords = 100000;
+  std::string words;
+  for (int i = 0; i < kWords; ++i) words += (i ? " w" : "w") + std::to_string(i % 7);
+  TPatternMatcher matcher;
+  matcher.Insert("W0 * <that> * <topic> *", "star");
+  matcher.Insert(words + " <that> * <topic> *", "exact");
+  EXPECT_EQ(matcher.Match(words, "*", "*")->Template, "exact");
+  auto match = matcher.Match(words + " tail", "*", "*");
+  EXPECT_EQ(match->Template, "star");
+  EXPECT_EQ(match->GetStar(0, 1), words.substr(3) + " tail ");
+}
+
+// Every failed trial of a wildcard at a word position is remembered for the rest of the match, so a
+// pattern with many wildcards cannot make the search exponential on a long input.
+TEST(PatternMatcherTest, ManyWildcardsOnLongInputStayPolynomial) {
+  const std::string a = W("А"), b = W("В");
+  TPatternMatcher matcher;
+  matcher.Insert("* " + a + " * " + a + " * " + a + " * " + a + " * " + b + " <that> * <topic> *", "found");
+  std::string input;
+  for (int i = 0; i < 20000; ++i) input += (i ? " " : "") + a;
+  EXPECT_EQ(matcher.Match(input, "*", "*")->Template, "");
+
+  auto match = matcher.Match(input + " " + b, "*", "*");
+  ASSERT_EQ(match->Template, "found");
+  ASSERT_EQ(match->StarCount(0), 5);
+  EXPECT_EQ(match->GetStar(0, 5), a + " ");
+  EXPECT_EQ(match->GetStar(0, 2), a + " ");
+  EXPECT_EQ(match->GetStar(0, 1).size(), (20000 - 8) * (a.size() + 1));
+}
+
+TEST(PatternMatcherTest, ConcurrentInsertAndMatch) {
+  TPatternMatcher matcher;
+  matcher.Insert("PING <that> * <topic> *", "pong");
+  std::thread loader([&] {
+    for (int i = 0; i < 5000; ++i) matcher.Insert("WORD" + std::to_string(i) + " * <that> * <topic> *", "t");
+  });
+  for (int i = 0; i < 5000; ++i) ASSERT_EQ(matcher.Match("ping", "*", "*")->Template, "pong");
+  loader.join();
+  EXPECT_EQ(matcher.Count(), 5001);
+  EXPECT_EQ(matcher.Match("word4999 x", "*", "*")->Template, "t");
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "engine/UUtils.h"
+#include "tests/engine/TestText.h"
+
+namespace {
+
+struct TTokenizeCase {
+  const char* Name;
+  std::string Delimiters, Text;
+  std::vector<std::string> Tokens;
+};
+
+class TokenizeTest : public ::testing::TestWithParam<TTokenizeCase> {};
+
+TEST_P(TokenizeTest, SplitsOnEveryDelimiter) {
+  const TTokenizeCase& c = GetParam();
+  TStringTokenizer tokenizer(c.Delimiters);
+  tokenizer.Tokenize(c.Text);
+  EXPECT_EQ(tokenizer.Tokens, c.Tokens);
+  EXPECT_EQ(tokenizer.Count, static_cast<int>(c.Tokens.size()));
+  EXPECT_EQ(tokenizer.LastToken(), c.Tokens.empty() ? "" : c.Tokens.back());
+  EXPECT_EQ(tokenizer.Text, c.Text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TokenizeTest,
+    ::testing::Values(
+        TTokenizeCase{"RunsOfDelimiters", ".!", "..a!b..", {"a", "b"}}, TTokenizeCase{"Empty", ".", "", {}},
+        TTokenizeCase{"OnlyDelimiters", "?!", "?!?", {}},
+        TTokenizeCase{"SpacesStayInsideSentences", ".?", W("Хорошо. Как ты?"), {W("Хорошо"), W(" Как ты")}},
+        TTokenizeCase{"TabsStayInsideWords", " ", "a\tb  c\n", {"a\tb", "c\n"}},
+        TTokenizeCase{"CaseKept", " ", W("ПрИвЕт бот"), {W("ПрИвЕт"), W("бот")}},
+        TTokenizeCase{"RepeatedDelimiterCharacters", "..", "a.b", {"a", "b"}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(TokenizerTest, EmptyDelimitersBecomeASpace) {
+  TStringTokenizer tokenizer("");
+  tokenizer.Tokenize(W("привет как дела"));
+  EXPECT_EQ(tokenizer.Delimiters, " ");
+  EXPECT_EQ(tokenizer.Tokens, (std::vector<std::string>{W("привет"), W("как"), W("дела")}));
+}
+
+TEST(TokenizerTest, SetDelimitersSplitsTheLastTextAgainOnlyWhenChanged) {
+  TStringTokenizer tokenizer(" ");
+  tokenizer.Tokenize("a b.c d");
+  tokenizer.Tokens = {"marker"};
+  tokenizer.SetDelimiters(" ");
+  EXPECT_EQ(tokenizer.Tokens, std::vector<std::string>{"marker"});
+  tokenizer.SetDelimiters(".");
+  EXPECT_EQ(tokenizer.Tokens, (std::vector<std::string>{"a b", "c d"}));
+  EXPECT_EQ(tokenizer.Text, "a b.c d");
+}
+
+struct TSubstituteCase {
+  const char* Name;
+  std::vector<std::pair<std::string, std::string>> Rules;
+  std::string Text, Expected;
+};
+
+class SubstituteTest : public ::testing::TestWithParam<TSubstituteCase> {};
+
+TEST_P(SubstituteTest, AppliesRulesInOrder) {
+  const TSubstituteCase& c = GetParam();
+  TSimpleSubstituter substituter;
+  for (const auto& [find, replace] : c.Rules) substituter.AddRule(find, replace);
+  EXPECT_EQ(substituter.Substitute(c.Text), c.Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SubstituteTest,
+    ::testing::Values(
+        TSubstituteCase{"CaseInsensitiveFind", {{W("ВЫ"), W("Вы")}}, W("вы и ВЫ"), W("Вы и Вы")},
+        TSubstituteCase{"LaterRulesSeeEarlierOutput", {{W("А"), W("Б")}, {W("Б"), W("В")}}, W("А"), W("В")},
+        TSubstituteCase{"OtherOrder", {{W("Б"), W("В")}, {W("А"), W("Б")}}, W("А"), W("Б")},
+        TSubstituteCase{"PaddedFindMatchesFirstWord", {{W(" Я "), W(" ты ")}}, W(" я тут "), W(" ты тут ")},
+        TSubstituteCase{"PaddedFindMissesUnpadded", {{W(" Я "), W(" ты ")}}, W("Я тут"), W("Я тут")},
+        TSubstituteCase{"NoOverlapLeftToRight", {{"AA", "b"}}, "aaaaa", "bba"},
+        TSubstituteCase{"InsertedTextNotRescanned", {{"a", "aa"}}, "xax", "xaax"},
+        TSubstituteCase{"ReplacementGrowsIntoMatch", {{"ab", "a"}}, "aabb", "aab"},
+        TSubstituteCase{"EmptyFindChangesNothing", {{"", "x"}}, "abc", "abc"},
+        TSubstituteCase{"EmptyReplacementDeletes", {{" ", ""}}, "a b c", "abc"},
+        TSubstituteCase{"YoMatchesIgnoringCase", {{W("Ё"), W("е")}}, W("ёлка"), W("елка")},
+        TSubstituteCase{"FindLongerThanText", {{"abcdef", "x"}}, "abc", "abc"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(SubstituterTest, ConcurrentAddRuleAndSubstitute) {
+  TSimpleSubstituter substituter;
+  substituter.AddRule("cat", "dog");
+  std::thread loader([&] {
+    for (int i = 0; i < 2000; ++i) substituter.AddRule("{" + std::to_string(i) + "}", "x");
+  });
+  for (int i = 0; i < 2000; ++i) ASSERT_EQ(substituter.Substitute(" my cat "), " my dog ");
+  loader.join();
+  EXPECT_EQ(substituter.RuleCount(), 2001);
+  EXPECT_EQ(substituter.Substitute("{1999}"), "x");
+}
+
+TEST(SentenceSplittersTest, ConcurrentAppendAndValue) {
+  TSentenceSplitters splitters;
+  std::thread loader([&] {
+    for (int i = 0; i < 1000; ++i) splitters.Append(".!");
+  });
+  for (int i = 0; i < 1000; ++i) {
+    const std::string value = splitters.Value();
+    ASSERT_EQ(value.size() % 2, 0u);
+  }
+  loader.join();
+  EXPECT_EQ(splitters.Value().size(), 2000u);
+}
+
+}  // namespace

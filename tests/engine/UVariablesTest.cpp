@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include "engine/UVariables.h"
+#include "tests/engine/TestLog.h"
+#include "tests/engine/TestText.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const std::string& path, std::string_view content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+// A memory whose variables file lives in a temporary directory.
+class MemoryTest : public ::testing::Test {
+ protected:
+  MemoryTest() { Memory.SetBotId(Dir.File("anna")); }
+  std::string FileName() const { return Dir.File("anna.variables"); }
+
+  TTempDir Dir;
+  TCapturedLog CapturedLog;
+  TMemory Memory;
+};
+
+TEST_F(MemoryTest, SettingAKeyAgainRewritesItInPlaceWithTheNewSpelling) {
+  Memory.SetVar("x", "1");
+  Memory.SetVar("y", "2");
+  Memory.SetVar("X", "3");
+  EXPECT_EQ(Memory.VarLines(), (std::vector<std::string>{"X[0]=3", "y[0]=2"}));
+  EXPECT_EQ(Memory.GetVar("x"), "3");
+  Memory.SetVar(W("Имя"), W("Иван"));
+  EXPECT_EQ(Memory.GetVar(W("иМЯ")), W("Иван"));
+}
+
+TEST_F(MemoryTest, EmptyValueRemovesTheLine) {
+  Memory.SetVar("x", "1");
+  Memory.SetVar("x", "");
+  EXPECT_TRUE(Memory.VarLines().empty());
+  EXPECT_EQ(Memory.GetVar("x"), "");
+  Memory.SetVar("absent", "");
+  EXPECT_TRUE(Memory.VarLines().empty());
+}
+
+TEST_F(MemoryTest, EqualsSignsInValuesAndNames) {
+  Memory.SetVar("x", "a=b");
+  EXPECT_EQ(Memory.GetVar("x"), "a=b");
+  Memory.SetVar("k=v", "1");
+  Memory.SetVar("k=v", "2");
+  EXPECT_EQ(Memory.GetVar("k=v"), "");
+  EXPECT_EQ(Memory.VarLines().size(), 3u);
+}
+
+TEST_F(MemoryTest, HistoryIndicesAreSeparateKeys) {
+  Memory.SetVarAt("input", -1, "minus");
+  Memory.SetVar("input", "now");
+  EXPECT_EQ(Memory.GetVarAt("input", 0), "now");
+  EXPECT_EQ(Memory.GetVarAt("input", 1), "");
+  EXPECT_EQ(Memory.GetVarAt("input", -1), "minus");
+  EXPECT_EQ(Memory.VarLines().front(), "input[-1]=minus");
+}
+
+TEST_F(MemoryTest, PropertiesAreKeptApartAndSurviveClearVars) {
+  Memory.SetProperty("name", "Anna");
+  Memory.SetVar("name", "Ivan");
+  Memory.ClearVars();
+  EXPECT_EQ(Memory.GetProperty("NAME"), "Anna");
+  EXPECT_EQ(Memory.GetVar("name"), "");
+}
+
+TEST_F(MemoryTest, SaveWritesLinesWithCrLfAndLoadReadsThemBack) {
+  Memory.SetVar("that", W("Как ты"));
+  Memory.SetVar("two", "a\nb");
+  Memory.SaveVars();
+  EXPECT_EQ(ReadFile(FileName()), W("that[0]=Как ты\r\ntwo[0]=a\nb\r\n"));
+  Memory.SetVar("later", "x");
+  Memory.LoadVars();
+  EXPECT_EQ(Memory.VarLines(), (std::vector<std::string>{W("that[0]=Как ты"), "two[0]=a", "b"}));
+  const std::string bot = Dir.File("anna");
+  EXPECT_EQ(CapturedLog.Lines(),
+            (std::vector<std::string>{"variables: Saving variables for the bot " + bot,
+                                      "variables: Loading variables for the bot " + bot}));
+}
+
+TEST_F(MemoryTest, LoadAcceptsEveryLineEnd) {
+  const std::pair<std::string, std::vector<std::string>> rows[] = {
+      {"a=1\r\nb=2\r\n", {"a=1", "b=2"}},
+      {"a=1\rb=2\nc=3", {"a=1", "b=2", "c=3"}},
+      {"a=1\n\n\r\nno equals\r", {"a=1", "", "", "no equals"}},
+      {std::string("a=1\r\nb=2\0c=3\r\n", 15), {"a=1", "b=2"}},
+      {"", {}},
+  };
+  for (const auto& [content, lines] : rows) {
+    WriteFile(FileName(), content);
+    Memory.LoadVars();
+    EXPECT_EQ(Memory.VarLines(), lines);
+  }
+}
+
+TEST_F(MemoryTest, OnlyTheFirstOfEqualKeysIsReadOrChanged) {
+  WriteFile(FileName(), "that[0]=a\r\nTHAT[0]=b\r\n");
+  Memory.LoadVars();
+  EXPECT_EQ(Memory.GetVar("that"), "a");
+  Memory.SetVar("that", "c");
+  Memory.SaveVars();
+  EXPECT_EQ(ReadFile(FileName()), "that[0]=c\r\nTHAT[0]=b\r\n");
+}
+
+TEST_F(MemoryTest, MissingFileChangesNothingAndLogsNothing) {
+  Memory.SetVar("x", "1");
+  Memory.LoadVars();
+  EXPECT_EQ(Memory.GetVar("x"), "1");
+  EXPECT_TRUE(CapturedLog.Lines().empty());
+}
+
+TEST_F(MemoryTest, UnreadableFileRaises) {
+  std::filesystem::create_directory(FileName());
+  EXPECT_THROW(Memory.LoadVars(), std::system_error);
+}
+
+// A save that fails half-way (here: the file size limit is reached, as on a full disk) keeps the old
+// file whole and leaves no temporary file behind.
+TEST_F(MemoryTest, FailedSaveLeavesTheOldFileIntact) {
+  Memory.SetVar("x", "old");
+  Memory.SaveVars();
+  Memory.SetVar("x", std::string(4096, 'n'));
+
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 100;
+  setrlimit(RLIMIT_FSIZE, &small);
+  Memory.SaveVars();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+
+  EXPECT_EQ(ReadFile(FileName()), "x[0]=old\r\n");
+  EXPECT_EQ(CapturedLog.Lines().back(), "variables: Error while saving variables");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path), {}), 1);
+  EXPECT_EQ(Memory.GetVar("x"), std::string(4096, 'n'));
+}
+
+TEST_F(MemoryTest, SaveIntoMissingDirectoryIsLogged) {
+  Memory.SetBotId(Dir.File("missing/anna"));
+  Memory.SaveVars();
+  EXPECT_EQ(CapturedLog.Lines().back(), "variables: Error while saving variables");
+}
+
+TEST(MemoryLifetimeTest, DestructionSavesAndClearedVariablesGiveAnEmptyFile) {
+  TTempDir dir;
+  {
+    TMemory memory;
+    memory.SetBotId(dir.File("bot"));
+    memory.SetVar("a", "1");
+  }
+  EXPECT_EQ(ReadFile(dir.File("bot.variables")), "a[0]=1\r\n");
+  {
+    TMemory memory;
+    memory.SetBotId(dir.File("bot"));
+    memory.LoadVars();
+    memory.ClearVars();
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir.File("bot.variables")));
+  EXPECT_EQ(ReadFile(dir.File("bot.variables")), "");
+}
+
+TEST(MemoryLifetimeTest, ConcurrentLoadIsSeenWholeOrNotAtAll) {
+  TTempDir dir;
+  std::string content;
+  for (int i = 0; i < 500; ++i) content += "k" + std::to_string(i) + "[0]=v\r\n";
+  WriteFile(dir.File("bot.variables"), content);
+  TMemory memory;
+  memory.SetBotId(dir.File("bot"));
+  memory.SetVar("only", "1");
+  std::thread loader([&] {
+    for (int i = 0; i < 50; ++i) {
+      memory.LoadVars();
+      memory.SetVar("only", "1");
+      memory.ClearVars();
+    }
+  });
+  for (int i = 0; i < 2000; ++i) {
+    const std::size_t n = memory.VarLines().size();
+    ASSERT_TRUE(n == 0 || n == 1 || n == 500 || n == 501) << n;
+    memory.GetVar("k499");
+  }
+  loader.join();
+}
+
+}  // namespace

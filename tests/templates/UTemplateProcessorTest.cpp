@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "templates/UElements.h"
+#include "templates/UTemplateProcessor.h"
+#include "tests/templates/TemplateFixture.h"
+
+namespace {
+
+std::vector<TTemplateCase> DispatchCases() {
+  return {
+      {.Name = "PacksAndTrims", .Template = "Hello   <b>world</b>  ", .Expected = "Hello <b>world</b>"},
+      {.Name = "UnregisteredTagsVerbatim",
+       .Template = R"(<b>Hi <star/></b><a href = "x&amp;y" >!</a>)",
+       .Expected = R"(<b>Hi мир</b><a href = "x&amp;y" >!</a>)",
+       .Input = "мир"},
+      {.Name = "LineBreakInRawTag", .Template = "<b\nclass='x'>a</b>", .Expected = "<b class='x'>a</b>"},
+      {.Name = "WhitespaceBetweenTagsDropped",
+       .Template = "<star/>  \n  <star/>",
+       .Expected = "мирмир",
+       .Input = "мир"},
+      {.Name = "TextKeepsOneSpaceEachSide",
+       .Template = "a <star/> ,b",
+       .Expected = "a мир ,b",
+       .Input = "мир"},
+      {.Name = "OtherPartsYieldNothing",
+       .Template = "a<![CDATA[zz]]>b<!-- c -->c<?pi x?>d",
+       .Expected = "abcd"},
+      {.Name = "EntitiesResolved", .Template = "&lt;b&gt; &amp;", .Expected = "<b> &"},
+      {.Name = "AnyLetterCaseReachesTheElement", .Template = "<THINK>a</THINK>b", .Expected = "b"},
+      {.Name = "ContentsEndOnlyAtTheExactSpelling", .Template = "<think>a</THINK>b</think>c", .Expected = ""},
+      {.Name = "NestedSameName", .Template = "<think><think>a</think>b</think>c", .Expected = "c"},
+      {.Name = "EndsTrimmed", .Template = "<br/>a<br/>", .Expected = "a"},
+      {.Name = "SingleLine", .Template = "a\t<br/>\r\nb", .Expected = "a b"},
+      {.Name = "StrayEndTagOfUnregisteredCopied", .Template = "a</b>", .Expected = "a</b>"},
+      {.Name = "StrayEndTagEvaluatesToTheNextEnd", .Template = "a</think>b</think>c", .Expected = "ac"},
+      {.Name = "LiOutsideItsElementCopied", .Template = "<li>x</li>", .Expected = "<li>x</li>"},
+  };
+}
+
+class DispatchTableTest : public TemplateTableTest {};
+
+TEST_P(DispatchTableTest, Dispatches) {
+  EXPECT_EQ(Evaluate(GetParam()), GetParam().Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Processor, DispatchTableTest, ::testing::ValuesIn(DispatchCases()), CaseName);
+
+TEST_F(TemplateTest, NoTemplateNoReply) {
+  EXPECT_EQ(Reply("nothing matches"), "");
+}
+
+// Counts its destructions; registers under the names it is given.
+class TProbeElement final : public TTemplateElement {
+ public:
+  TProbeElement(std::vector<std::string> names, int& destroyed)
+      : Names(std::move(names)), Destroyed(destroyed) {}
+  ~TProbeElement() override { ++Destroyed; }
+  void RegisterNames(TElementFactory& registry) override {
+    for (const std::string& name : Names) registry.RegisterElement(name, this);
+  }
+  void Process(const TMatch&, TXmlParser&, std::string& out) override { out = "probe"; }
+
+ private:
+  std::vector<std::string> Names;
+  int& Destroyed;
+};
+
+TEST(ElementFactoryTest, RegistersTheNamesOfEveryElement) {
+  std::unique_ptr<TElementFactory> registry = CreateElementFactory();
+  const char* names[] = {
+      "bot",      "get",     "star",           "thatstar",  "topicstar", "learn",      "set",        "sr",
+      "think",    "srai",    "random",         "condition", "br",        "uppercase",  "lowercase",  "formal",
+      "sentence", "that",    "justbeforethat", "botsaid",   "version",   "getversion", "id",         "get_ip",
+      "size",     "getsize", "date",           "gossip",    "input",     "justthat",   "beforethat", "person",
+      "person2",  "gender",  "javascript",     "system",    "forget"};
+  EXPECT_EQ(registry->Count(), std::size(names));
+  TTemplateElement* fallback = registry->ElementFor("li");
+  ASSERT_NE(fallback, nullptr);
+  for (const char* name : names) EXPECT_NE(registry->ElementFor(name), fallback) << name;
+  EXPECT_EQ(registry->ElementFor("STAR"), registry->ElementFor("topicstar"));
+  EXPECT_EQ(registry->ElementFor("Person2"), registry->ElementFor("gender"));
+  EXPECT_NE(registry->ElementFor("srai"), registry->ElementFor("sr"));
+}
+
+TEST(ElementFactoryTest, LatestRegistrationWinsAndEachElementDiesOnce) {
+  int destroyed = 0;
+  {
+    TElementFactory registry;
+    TTemplateElement& first = registry.AddElement(
+        std::make_unique<TProbeElement>(std::vector<std::string>{"x", W("привет"), "y"}, destroyed));
+    TTemplateElement& second = registry.AddElement(
+        std::make_unique<TProbeElement>(std::vector<std::string>{"X", W("ПРИВЕТ")}, destroyed));
+    EXPECT_EQ(registry.Count(), 3u);
+    EXPECT_EQ(registry.ElementFor("x"), &second);
+    EXPECT_EQ(registry.ElementFor(W("Привет")), &second);
+    EXPECT_EQ(registry.ElementFor("Y"), &first);
+    EXPECT_EQ(registry.ElementFor("z"), nullptr);
+    registry.SetDefaultElement(&first);
+    EXPECT_EQ(registry.ElementFor("z"), &first);
+  }
+  EXPECT_EQ(destroyed, 2);
+}
+
+// The log lines held so far (no front end is attached in these tests).
+std::vector<std::string> LogLines() {
+  return Log->PendingLines();
+}
+
+bool Mentions(const std::vector<std::string>& lines, const std::string& text) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& l) { return l.find(text) != l.npos; });
+}
+
+TEST_F(TemplateTest, SelfRecursionEndsAndTheReplyGoesOn) {
+  Category("LOOP", "a<srai>loop</srai>b");
+  const std::string reply = Reply("loop");
+  EXPECT_EQ(reply, std::string(kMaxSraiDepth + 1, 'a') + std::string(kMaxSraiDepth + 1, 'b'));
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(Mentions(lines, "LOOP <that> * <topic> *")) << lines[0];
+}
+
+TEST_F(TemplateTest, RecursionBoundsEndQuicklyAndLogOncePerReply) {
+  const struct {
+    const char* Pattern;
+    const char* Template;
+    const char* Input;
+    const char* Topic;
+  } cases[] = {
+      {"FAN <that> * <topic> *", "<srai>fan</srai><srai>fan</srai>", "fan", ""},
+      {"DOUBLE * <that> * <topic> *", "<srai>double <star/> <star/></srai>", "double x", ""},
+      {"BOTH * <that> * <topic> *", "<srai>both <star/></srai><sr/>", "both x", ""},
+      {"* <that> * <topic> SR", "<sr/>", "x", "sr"},
+  };
+  for (const auto& c : cases) PatternMatcher->Insert(c.Pattern, c.Template);
+  for (const auto& c : cases) {
+    Memory->SetVar("topic", c.Topic);
+    const std::size_t before = LogLines().size();
+    EXPECT_EQ(Reply(c.Input), "") << c.Pattern;
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_EQ(lines.size(), before + 1) << c.Pattern;
+    EXPECT_NE(lines.back().find(c.Pattern), std::string::npos) << lines.back();
+  }
+}
+
+std::string Repeat(const std::string& text, int times) {
+  std::string result;
+  result.reserve(text.size() * times);
+  for (int i = 0; i < times; ++i) result += text;
+  return result;
+}
+
+TEST_F(TemplateTest, DeepMarkupEndsWithoutExhaustingTheStack) {
+  constexpr int kDeep = 100000;
+  const struct {
+    const char* Open;
+    const char* Close;
+  } shapes[] = {
+      {"<think>", "</think>"},
+      {"<uppercase>", "</uppercase>"},
+      {"<random><li>", "</li></random>"},
+      {"<condition><li>", "</li></condition>"},
+      {"<srai>", "</srai>"},
+      {"<set name=\"x\">", "</set>"},
+      {"<b>", "</b>"},
+  };
+  for (const auto& s : shapes) {
+    PatternMatcher = std::make_unique<TPatternMatcher>();
+    Category("*", Repeat(s.Open, kDeep) + "a" + Repeat(s.Close, kDeep) + "tail");
+    const std::string reply = Reply("x");
+    EXPECT_TRUE(reply.ends_with("tail")) << s.Open;
+  }
+}
+
+TEST_F(TemplateTest, ContentsPastTheNestingBoundYieldNothing) {
+  const struct {
+    int Depth;
+    const char* Expected;
+  } cases[] = {{kMaxNesting - 2, "Ab"}, {kMaxNesting + 10, "b"}};
+  for (const auto& c : cases) {
+    PatternMatcher = std::make_unique<TPatternMatcher>();
+    Category("*", Repeat("<uppercase>", c.Depth) + "a" + Repeat("</uppercase>", c.Depth) + "b");
+    EXPECT_EQ(Reply("x"), c.Expected) << c.Depth;
+  }
+}
+
+}  // namespace
