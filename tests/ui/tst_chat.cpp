@@ -304,6 +304,22 @@ class TChatTest : public QObject {
     }
   }
 
+  void aboutItemShowsTheAboutBoxModally() {
+    TChat chat(*Help);
+    chat.show();
+    TAboutBox box(&chat);
+    AboutBox = &box;
+    bool shown = false;
+    QTimer::singleShot(0, this, [&] {
+      shown = QApplication::activeModalWidget() == &box;
+      box.SpeedButton1->click();
+    });
+    chat.N4->trigger();
+    AboutBox = nullptr;
+    QVERIFY(shown);
+    QVERIFY(box.isHidden());
+  }
+
   void closingDuringALargeLoadStopsTheLoader() {
     // The engine of init() is replaced by one on a bot too large to load before the window closes.
     Bot.reset();
