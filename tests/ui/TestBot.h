@@ -7,6 +7,7 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <QTest>
+#include <filesystem>
 #include <memory>
 
 #include "engine/UEngine.h"
@@ -56,6 +57,12 @@ class TTestBot {
   }
 
   QString Path(const QString& name) const { return Dir.filePath(name); }
+  // Copies a whole bot folder (startup.xml and its knowledge files) over this one.
+  void CopyBot(const QString& folder) {
+    std::filesystem::copy(
+        QFile::encodeName(folder).toStdString(), QFile::encodeName(Dir.path()).toStdString(),
+        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+  }
   void AddAiml(const QString& name, const QString& categories) {
     WriteCp1251(Path(QStringLiteral("aiml/") + name), AimlFile(categories));
   }

@@ -349,16 +349,21 @@ class TChatTest : public QObject {
     qInfo("closed after %d of 200000 categories in %lld ms", PatternMatcher->Count(), closing.elapsed());
   }
 
-  void screenshotAfterAShortConversation() {
+  void screenshotAfterAShortConversationWithTheBundledBot() {
+    Bot.reset();
+    Bot = std::make_unique<TTestBot>();
+    Bot->CopyBot(QStringLiteral(TIVONA_SOURCE_DIR "/bot"));
+    Bot->StartEngine();
     TChat chat(*Help);
     chat.show();
     WaitForLoad(chat);
     for (const QString& input :
-         {QStringLiteral("Привет!"), QStringLiteral("Как дела?"), QStringLiteral("Как тебя зовут?")}) {
+         {QStringLiteral("Привет!"), QStringLiteral("Как тебя зовут?"), QStringLiteral("Что ты любишь?")}) {
       Type(chat.Memo1, input);
       QTest::keyClick(chat.Memo1, Qt::Key_Return);
+      QVERIFY(chat.Memo1->toPlainText().isEmpty());
     }
-    Type(chat.Memo1, QStringLiteral("Хорошо"));
+    Type(chat.Memo1, QStringLiteral("Расскажи"));
     QVERIFY(chat.grab().save(QStringLiteral(TIVONA_SCREENSHOT_DIR "/chat.png")));
   }
 
