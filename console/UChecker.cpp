@@ -90,6 +90,14 @@ bool ReadAsIs(std::string_view encoding) {
          SameText1251(encoding, "us-ascii") || SameText1251(encoding, "ascii");
 }
 
+// A pattern whose input words are all wildcards.
+bool IsCatchAll(std::string_view pattern) {
+  for (std::size_t i = 0; i < pattern.size() && pattern[i] != '<'; ++i) {
+    if (pattern[i] != ' ' && pattern[i] != '*' && pattern[i] != '_') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 TKnowledgeChecker::TKnowledgeChecker(std::FILE* out)
@@ -310,8 +318,12 @@ void TKnowledgeChecker::UnresolvedReference(const char* at, std::string_view nam
 
 int TKnowledgeChecker::Finish() {
   for (const TSrai& srai : Srais) {
-    if (PatternMatcher->Match(srai.Sentence, "*", "*")->Template.empty())
+    const auto match = PatternMatcher->Match(srai.Sentence, "*", "*");
+    if (match->Template.empty()) {
       Report(srai.At, "srai \"" + srai.Sentence + "\" matches no category (with that and topic \"*\")");
+    } else if (IsCatchAll(match->Pattern)) {
+      Report(srai.At, "srai \"" + srai.Sentence + "\" reaches only the catch-all \"" + match->Pattern + "\"");
+    }
   }
   for (const TUnknownTag& tag : UnknownTags) {
     Report(tag.First, "no element is registered for the template tag <" + tag.Name + "> (" +

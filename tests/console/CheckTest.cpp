@@ -198,6 +198,14 @@ std::vector<TCheckCase> CheckCases() {
        "--check a.aiml",
        {"a.aiml:5: srai \"PLAY\" matches no category (with that and topic \"*\")", Summary(1, 2, 0, 0)},
        0},
+      {"SraiReachingOnlyTheCatchAll",
+       {{"a.aiml", Aiml(Category("*", "What?") + Category("_ THANKS", "t") +
+                        "<category><pattern>FINE</pattern><that>HOW ARE YOU</that><template>Good.</template>"
+                        "</category>\n" +
+                        Category("FINE THANKS", "<srai>FINE</srai><srai>A THANKS</srai>"))}},
+       "--check a.aiml",
+       {"a.aiml:6: srai \"FINE\" reaches only the catch-all \"* <that> * <topic> *\"", Summary(1, 4, 0, 0)},
+       0},
       {"UnknownTemplateTagsCounted",
        {{"a.aiml", Aiml(Category("A", "<html>x<br/><b>y</b></html>") +
                         Category("B", "<random><li><B>z</B></li></random><Srai>A</Srai>"))}},
@@ -293,6 +301,18 @@ TEST_F(CheckTest, LeavesTheBotsFilesAlone) {
   EXPECT_EQ(names, (std::vector<std::string>{"a.aiml", "anna.variables", "startup.xml"}));
   EXPECT_EQ(ReadFile(Bot / "anna.variables"), "mood[0]=good\r\n");
   EXPECT_EQ(fs::last_write_time(Bot / "anna.variables"), before);
+}
+
+// The bundled bot, copied so that nothing is written into the source tree: no category dropped or
+// duplicated, and every plain srai finds a category.
+TEST_F(CheckTest, BundledBotIsClean) {
+  fs::copy(fs::path(TIVONA_SOURCE_DIR) / "bot", Bot, fs::copy_options::recursive);
+  const TRun run = Run("--check");
+  ASSERT_FALSE(run.Out.empty());
+  EXPECT_TRUE(run.Out.back().ends_with(", dropped: 0, duplicates: 0")) << run.Out.back();
+  for (const std::string& line : run.Out)
+    EXPECT_EQ(line.find("matches no category"), std::string::npos) << line;
+  EXPECT_EQ(run.Status, 0);
 }
 
 TEST_F(CheckTest, UsageErrors) {
