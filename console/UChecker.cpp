@@ -134,6 +134,14 @@ void TKnowledgeChecker::Report(std::string_view where, std::string_view message)
   std::fwrite(line.data(), 1, line.size(), Out);
 }
 
+void TKnowledgeChecker::Report(const TLocation& at, std::string_view message) {
+  if (Reading && at.File == static_cast<int>(Files.size()) - 1) {
+    Held.emplace_back(at.Line, message);
+  } else {
+    Report(Where(at), message);
+  }
+}
+
 std::string TKnowledgeChecker::PathKey(std::string_view path) {
   std::string key;
   key.reserve(path.size());
@@ -162,11 +170,16 @@ void TKnowledgeChecker::FileBegun(const std::string& path, const TXmlParser& sca
   Files.push_back(path);
   FileLines.Reset(scanner.Buffer(), scanner.BufferEnd(), 1);
   if (!read) Report(path, "cannot be read");
+  Reading = true;
 }
 
 void TKnowledgeChecker::FileEnded(const TXmlParser& scanner) {
   CheckEncoding(scanner);
   FileLines.Reset(nullptr, nullptr, 1);
+  Reading = false;
+  std::stable_sort(Held.begin(), Held.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [line, message] : Held) Report(Files.back() + ":" + std::to_string(line), message);
+  Held.clear();
 }
 
 void TKnowledgeChecker::CheckEncoding(const TXmlParser& scanner) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "loading/UAIMLLoader.h"
@@ -69,7 +70,8 @@ class TKnowledgeChecker : public TLoadObserver {
   std::string Where(const TLocation& at) const;
   // Writes where + ": " + message (Windows-1251) as one line.
   void Report(std::string_view where, std::string_view message);
-  void Report(const TLocation& at, std::string_view message) { Report(Where(at), message); }
+  // The same; the lines of the file being read are held until it ends and then written in line order.
+  void Report(const TLocation& at, std::string_view message);
   void CheckEncoding(const TXmlParser& scanner);
   // Notes the plain-text srai sentences and the unregistered tag names of a stored template.
   void ReadTemplate(std::string_view templ, const char* templateAt);
@@ -79,7 +81,9 @@ class TKnowledgeChecker : public TLoadObserver {
   std::FILE* Out;
   const TTemplateElement* Fallback;  // the element every unregistered name gets
   std::vector<std::string> Files;
-  TLineCursor FileLines;  // over the current file's text
+  TLineCursor FileLines;                          // over the current file's text
+  bool Reading = false;                           // a file is being read
+  std::vector<std::pair<int, std::string>> Held;  // its reports by line
   int Dropped = 0;
   int Duplicates = 0;
   bool Missing = false;                                  // a file or mask that named nothing
