@@ -366,7 +366,7 @@ void TPatternMatcher::SplitWords(std::string_view path) {
   }
 }
 
-void TPatternMatcher::Insert(std::string_view path, std::string_view templ) {
+bool TPatternMatcher::Insert(std::string_view path, std::string_view templ) {
   std::lock_guard lock(IndexLock);
   SplitWords(path);
   std::uint32_t node = kRoot;
@@ -376,12 +376,13 @@ void TPatternMatcher::Insert(std::string_view path, std::string_view templ) {
     node = AddChild(node, w, section);
   }
   TPatternNode& n = At(node);
-  if (n.TemplateIndex != kNone) return;
+  if (n.TemplateIndex != kNone) return false;
   if (!templ.empty()) {
     Templates.push_back(StoreText(templ));
     n.TemplateIndex = static_cast<std::uint32_t>(Templates.size() - 1);
   }
   CountValue.fetch_add(1, std::memory_order_relaxed);
+  return true;
 }
 
 std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
@@ -512,26 +513,3 @@ int TPatternMatcher::Count() const {
   return CountValue.load(std::memory_order_relaxed);
 }
 
-void TPatternMatcher::Clear() {
-  std::lock_guard lock(IndexLock);
-  TPatternNode& root = At(kRoot);
-  const std::string rootTemplate(Template(kRoot));
-  NodeChunks.resize(1);
-  Nodes = 1;
-  root.ChildBlock = root.ChildTotal = 0;
-  root.Underscore = root.Star = root.TemplateIndex = kNone;
-  ChildPool = {};
-  for (auto& free : FreeChildBlocks) free = {};
-  Templates = {};
-  TextChunks.clear();
-  TextCursor = nullptr;
-  TextLeft = 0;
-  Dictionary.clear();
-  WordIds = {};
-  KeyIds = {};
-  root.WordId = InternWord({}, {});
-  if (!rootTemplate.empty()) {
-    Templates.push_back(StoreText(rootTemplate));
-    root.TemplateIndex = 0;
-  }
-}
