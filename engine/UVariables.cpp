@@ -172,7 +172,8 @@ void TMemory::LoadVars() {
   const std::string path = ToOsPath(id + ".variables");
   if (::access(path.c_str(), F_OK) != 0) return;
   LogMessage("Loading variables for the bot " + id);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a named pipe in the file's place must not stop the load waiting for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "Cannot open " + id + ".variables");
   std::string text;
   char buffer[65536];

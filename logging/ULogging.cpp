@@ -133,7 +133,9 @@ void TLog::OpenChatLog(const std::string& botId) {
   {
     std::lock_guard lock(ChatLock);
     CloseChatLogLocked();
-    const int fd = ::open(ToOsPath(name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // O_NONBLOCK: a named pipe without a reader in the file's place fails at once instead of waiting.
+    const int fd =
+        ::open(ToOsPath(name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd >= 0) {
       if (WriteAll(fd, "\r\n" + DateTimeLine(std::time(nullptr)) + "\r\n")) {
         ChatLog = fd;

@@ -47,7 +47,8 @@ namespace {
 }  // namespace
 
 void AppendLine(const std::string& path, std::string_view line) {
-  const int fd = ::open(ToOsPath(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  // O_NONBLOCK: a named pipe without a reader in the file's place fails at once instead of waiting.
+  const int fd = ::open(ToOsPath(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) ThrowIoError(path);
   std::string data;
   data.reserve(line.size() + 2);

@@ -267,7 +267,8 @@ const char* TXmlParser::BufferEnd() const {
 
 bool TXmlParser::OpenFile(const std::string& path) {
   CloseScan();
-  const int fd = ::open(ToOsPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a named pipe would wait for a writer; only regular files are read.
+  const int fd = ::open(ToOsPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st {};
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < 0x7FFFFFFF;

@@ -271,6 +271,21 @@ TEST_F(FaultTest, UnwritableGossipLogFailsOnlyTheTurnThatGossips) {
       << chat;
 }
 
+// Named pipes in place of the bot's files: nothing waits for a writer or a reader. The variables
+// read as empty, the chat log is disabled, the gossip turn fails, and the save replaces the pipe.
+TEST_F(FaultTest, NamedPipesInPlaceOfTheFilesStopNothing) {
+  WriteBot();
+  for (const char* name : {"anna.variables", "anna.chatlog", "gossip.log"})
+    ASSERT_EQ(mkfifo((Bot / name).c_str(), 0644), 0);
+  TConsoleProcess& console = Run("gossip secret\nremember new\n");
+  EXPECT_TRUE(ExitedWithZero(console.Wait()));
+  EXPECT_EQ(console.Out, (Lines{"", "ok"}));
+  const Lines err = console.Err();
+  EXPECT_TRUE(Contains(err, "log: Unable to write chatlog file, logging will be disabled"));
+  EXPECT_TRUE(Contains(err, "AppendLine gossip.log: No such device or address"));
+  EXPECT_NE(ReadFile(Bot / "anna.variables").find("thing[0]=new\r\n"), std::string::npos);
+}
+
 // The variables outgrow the space left (a small tmpfs where mounting is allowed; a file size limit,
 // which fails writes the same way, everywhere): the save fails, the old file stays whole and no
 // temporary file is left behind.
