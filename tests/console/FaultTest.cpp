@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -298,8 +299,8 @@ TEST_F(FaultTest, FullDiskDuringTheSaveKeepsTheOldVariables) {
     SCOPED_TRACE(onTmpfs ? "tmpfs of 128 KB" : "file size limit of 64 KB");
     fs::remove_all(Bot);
     fs::create_directories(Bot);
-    TTmpfsMount mount(Bot, onTmpfs ? 128 << 10 : 0);
-    if (onTmpfs && !mount.Mounted) continue;
+    std::optional<TTmpfsMount> mount;
+    if (onTmpfs && !mount.emplace(Bot, 128 << 10).Mounted) continue;
     WriteBot();
     WriteFile(Bot / "anna.variables", kOldVariables);
     TConsoleProcess& console = Run(input, onTmpfs ? 0 : 64 << 10);
