@@ -9,7 +9,7 @@
 
 #include "engine/UVariables.h"
 #include "tests/engine/TestLog.h"
-#include "tests/engine/TestText.h"
+#include "tests/TestSupport.h"
 
 namespace {
 
