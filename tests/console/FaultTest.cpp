@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/TestSupport.h"
 #include "tests/engine/FaultSupport.h"
 
 namespace {
@@ -27,15 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 Lines SplitLines(const std::string& text) {
   Lines lines;
@@ -192,12 +184,7 @@ class FaultTest : public ::testing::Test {
     return *Process;
   }
 
-  static fs::path UniqueRoot() {
-    std::random_device seed;
-    return fs::temp_directory_path() / ("tivona-fault-" + std::to_string(seed()) + std::to_string(seed()));
-  }
-
-  fs::path Root = UniqueRoot();
+  fs::path Root = UniqueTempPath("tivona-fault-");
   fs::path Bot = Root / "bot";
   std::unique_ptr<TConsoleProcess> Process;
 };

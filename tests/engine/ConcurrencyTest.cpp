@@ -18,17 +18,12 @@
 #include "engine/UVariables.h"
 #include "loading/UBotLoader.h"
 #include "logging/ULogging.h"
-#include "tests/engine/TestText.h"
+#include "tests/TestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-void WriteFile(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // Makes a directory the working directory while it lives.
 class TWorkingDir {

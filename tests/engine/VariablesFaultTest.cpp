@@ -6,22 +6,14 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "engine/UVariables.h"
+#include "tests/TestSupport.h"
 #include "tests/engine/FaultSupport.h"
 #include "tests/engine/TestLog.h"
-#include "tests/engine/TestText.h"
 
 namespace {
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 constexpr std::string_view kOld = "x[0]=old\r\n";
 
