@@ -4,7 +4,6 @@
 // variables stay inside it.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <fstream>
