@@ -1,6 +1,7 @@
 #include "engine/UUtils.h"
 
 #include <array>
+#include <bitset>
 
 #include "engine/UEngine.h"
 #include "engine/UText.h"
@@ -54,39 +55,58 @@ int TSimpleSubstituter::RuleCount() const {
 
 namespace {
 
-// Whether the upper-case find string stands at text[pos], compared case-insensitively.
-bool OccursAt(std::string_view text, std::size_t pos, std::string_view findUpper) {
-  for (std::size_t k = 0; k < findUpper.size(); ++k)
-    if (UpCase1251(text[pos + k]) != findUpper[k]) return false;
-  return true;
-}
+// The bytes and the pairs of adjacent bytes that occur in a text, the pairs folded into a small bit set:
+// a find string whose first byte, or first two bytes, are not in it cannot occur in the text.
+class TTextFilter {
+ public:
+  explicit TTextFilter(std::string_view text) { Reset(text); }
+  void Reset(std::string_view text) {
+    Bytes.reset();
+    Pairs.reset();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      Bytes.set(static_cast<unsigned char>(text[i]));
+      if (i + 1 < text.size()) Pairs.set(PairBit(text[i], text[i + 1]));
+    }
+  }
+  bool MayContain(std::string_view find) const {
+    if (!Bytes.test(static_cast<unsigned char>(find[0]))) return false;
+    return find.size() == 1 || Pairs.test(PairBit(find[0], find[1]));
+  }
+
+ private:
+  static std::size_t PairBit(char a, char b) {
+    return (static_cast<unsigned char>(a) * 31u + static_cast<unsigned char>(b)) & 1023u;
+  }
+  std::bitset<256> Bytes;
+  std::bitset<1024> Pairs;
+};
 
 }  // namespace
 
+// Each rule replaces every occurrence of its find string in the text left by the rules before it,
+// left to right, compared case-insensitively. The occurrences are searched in an upper-case copy of
+// the text, which has the same positions, and only for the rules that pass the text's filter.
 std::string TSimpleSubstituter::Substitute(std::string_view text) const {
   std::string result(text);
+  std::string upper = UpperCase1251(text);
+  TTextFilter filter(upper);
   std::string next;
   std::lock_guard lock(Lock);
   for (std::size_t r = 0; r < FindsUpper.size(); ++r) {
     const std::string& find = FindsUpper[r];
-    if (find.empty() || find.size() > result.size()) continue;
-    const char first = find[0];
+    if (find.empty() || !filter.MayContain(find)) continue;
+    std::size_t at = upper.find(find);
+    if (at == std::string::npos) continue;
     next.clear();
-    bool changed = false;
-    std::size_t pos = 0;
-    const std::size_t lastStart = result.size() - find.size();
-    while (pos <= lastStart) {
-      if (UpCase1251(result[pos]) == first && OccursAt(result, pos, find)) {
-        next += Replacements[r];
-        pos += find.size();
-        changed = true;
-      } else {
-        next += result[pos++];
-      }
+    std::size_t copied = 0;
+    for (; at != std::string::npos; at = upper.find(find, copied)) {
+      next.append(result, copied, at - copied).append(Replacements[r]);
+      copied = at + find.size();
     }
-    if (!changed) continue;
-    next.append(result, pos, std::string::npos);
+    next.append(result, copied, std::string::npos);
     result.swap(next);
+    upper = UpperCase1251(result);
+    filter.Reset(upper);
   }
   return result;
 }
