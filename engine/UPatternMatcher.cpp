@@ -230,9 +230,10 @@ std::uint32_t TPatternMatcher::AllocateChildBlock(std::uint32_t capacity) {
   return block;
 }
 
-void TPatternMatcher::InsertChild(TPatternNode& node, std::size_t at, std::uint32_t child) {
+void TPatternMatcher::InsertChild(TPatternNode& node, std::size_t at, std::uint32_t child,
+                                  std::uint64_t prefix) {
   const std::uint32_t total = node.ChildTotal;
-  const TChildEntry entry = MakeEntry(KeyPrefix(Dictionary[At(child).WordId].Key), child);
+  const TChildEntry entry = MakeEntry(prefix, child);
   if (total == 0) {
     node.ChildBlock = child;
   } else if (total == 1 || std::has_single_bit(total)) {
@@ -333,11 +334,12 @@ std::uint32_t TPatternMatcher::AddChild(std::uint32_t node, std::size_t word, in
     }
   } else {
     const TPatternNode& n = At(node);
-    const std::size_t at = LowerBound(n, key, WordPrefixes[word]);
+    const std::uint64_t prefix = KeyPrefix(key);
+    const std::size_t at = LowerBound(n, key, prefix);
     child = at < n.ChildTotal && Dictionary[Node(ChildAt(n, at)).WordId].Key == key ? ChildAt(n, at) : kNone;
     if (child == kNone) {
       child = NewNode(InternWord(spelling, key), node, section);
-      InsertChild(At(node), at, child);
+      InsertChild(At(node), at, child, prefix);
     }
   }
   At(child).Section = static_cast<std::uint8_t>(section);
@@ -350,10 +352,10 @@ void TPatternMatcher::SplitWords(std::string_view path) {
   while (end > begin && static_cast<unsigned char>(path[end - 1]) <= 32) --end;
   Words.clear();
   WordKeys.clear();
-  WordPrefixes.clear();
   const std::array<char, 256>& upper = UpperTable();
   UpperPath.resize(end - begin);
-  for (std::size_t k = begin; k < end; ++k) UpperPath[k - begin] = upper[static_cast<unsigned char>(path[k])];
+  char* to = UpperPath.data();
+  for (std::size_t k = begin; k < end; ++k) *to++ = upper[static_cast<unsigned char>(path[k])];
   std::size_t i = begin;
   while (i < end) {
     while (i < end && path[i] == ' ') ++i;
@@ -362,18 +364,34 @@ void TPatternMatcher::SplitWords(std::string_view path) {
     while (i < end && path[i] != ' ') ++i;
     Words.push_back(path.substr(start, i - start));
     WordKeys.push_back(std::string_view(UpperPath).substr(start - begin, i - start));
-    WordPrefixes.push_back(KeyPrefix(WordKeys.back()));
   }
 }
 
 void TPatternMatcher::Insert(std::string_view path, std::string_view templ) {
   std::lock_guard lock(IndexLock);
   SplitWords(path);
-  std::uint32_t node = kRoot;
+  // The words the path shares with the path inserted last lead to the nodes found then.
+  std::size_t shared = 0;
+  for (std::size_t from = 0; shared < Words.size() && shared < LastNodes.size(); ++shared) {
+    if (WordKeys[shared] != std::string_view(LastKeys).substr(from, LastKeyEnds[shared] - from)) break;
+    from = LastKeyEnds[shared] + 1;
+  }
+  LastNodes.resize(shared);
+  std::uint32_t node = shared ? LastNodes.back() : kRoot;
   int section = 0;
-  for (std::size_t w = 0; w < Words.size(); ++w) {
+  for (std::size_t w = 0; w < shared; ++w)
+    if (const int s = MarkerSection(Words[w]); s >= 0) section = s;
+  for (std::size_t w = shared; w < Words.size(); ++w) {
     if (const int s = MarkerSection(Words[w]); s >= 0) section = s;
     node = AddChild(node, w, section);
+    LastNodes.push_back(node);
+  }
+  LastKeys.clear();
+  LastKeyEnds.clear();
+  for (const std::string_view key : WordKeys) {
+    LastKeys.append(key);
+    LastKeyEnds.push_back(static_cast<std::uint32_t>(LastKeys.size()));
+    LastKeys.push_back(' ');
   }
   TPatternNode& n = At(node);
   if (n.TemplateIndex != kNone) return;
@@ -484,6 +502,8 @@ std::unique_ptr<TMatch> TPatternMatcher::MatchPath(std::string_view path) {
   std::lock_guard lock(IndexLock);
   SplitWords(path);
   if (Words.empty()) return match;
+  WordPrefixes.clear();
+  for (const std::string_view key : WordKeys) WordPrefixes.push_back(KeyPrefix(key));
   const std::uint32_t node = MatchFrom(0, *match);
   if (node != kNone) {
     match->Template.assign(Template(node));
@@ -511,4 +531,3 @@ std::unique_ptr<TMatch> TPatternMatcher::MatchInput(std::string_view input) {
 int TPatternMatcher::Count() const {
   return CountValue.load(std::memory_order_relaxed);
 }
-

@@ -98,11 +98,11 @@ class TPatternMatcher {
   std::string_view StoreText(std::string_view text);
   TPatternNode& At(std::uint32_t index);
   std::uint32_t AllocateChildBlock(std::uint32_t capacity);
-  void InsertChild(TPatternNode& node, std::size_t at, std::uint32_t child);
+  void InsertChild(TPatternNode& node, std::size_t at, std::uint32_t child, std::uint64_t prefix);
   std::uint32_t MatchFrom(std::size_t index, TMatch& match);
   // Appends the words a wildcard frame took to the match and pops the frame.
   void AddCapture(const TFrame& frame, TMatch& match);
-  // Splits the trimmed path into Words, with their upper-case keys and the keys' prefixes.
+  // Splits the trimmed path into Words, with their upper-case keys.
   void SplitWords(std::string_view path);
 
   mutable std::mutex IndexLock;
@@ -134,10 +134,15 @@ class TPatternMatcher {
     std::vector<std::uint64_t> Slots = std::vector<std::uint64_t>(1024, 0);
     std::size_t Used = 0;
   };
-  TWordTable WordIds;                       // spelling -> WordId
-  TWordTable KeyIds;                        // key -> the first WordId with that key
-  std::string UpperPath;                    // the keys of the path being inserted or matched
-  std::vector<std::uint64_t> WordPrefixes;  // KeyPrefix of each key
+  TWordTable WordIds;     // spelling -> WordId
+  TWordTable KeyIds;      // key -> the first WordId with that key
+  std::string UpperPath;  // the keys of the path being inserted or matched
+  // The keys of the path inserted last and the node of each of its words: a path sharing its first
+  // words goes on from there (knowledge files mostly list their categories in order).
+  std::string LastKeys;
+  std::vector<std::uint32_t> LastKeyEnds;  // the end of each key in LastKeys
+  std::vector<std::uint32_t> LastNodes;
+  std::vector<std::uint64_t> WordPrefixes;  // KeyPrefix of each key of the path being matched
   std::vector<std::string_view> WordKeys;   // the key of each word, in UpperPath
   std::vector<std::unique_ptr<char[]>> TextChunks;
   char* TextCursor = nullptr;  // the free part of the last small-text block
