@@ -122,6 +122,7 @@ struct TPatternMatcher::TFrame {
 };
 
 TPatternMatcher::TPatternMatcher() : FailedFrom(std::make_unique<TFailMap>()) {
+  RecentWords.fill(kNone);
   NewNode(InternWord({}, {}), kNone, 0);
 }
 
@@ -162,48 +163,69 @@ std::string TPatternMatcher::Pattern(std::uint32_t node) const {
   return pattern;
 }
 
-std::uint32_t TPatternMatcher::FindWord(const TWordTable& table, std::string_view text, std::size_t hash,
-                                        bool byKey) const {
+std::string_view TPatternMatcher::EntryText(const TWordTable& table, std::uint32_t entry) const {
+  switch (table.Kind) {
+    case TWordTable::tkSpelling:
+      return Dictionary[entry].Word;
+    case TWordTable::tkKey:
+      return Dictionary[entry].Key;
+    case TWordTable::tkRootChild:
+      break;
+  }
+  return Dictionary[Node(entry).WordId].Key;
+}
+
+std::uint32_t TPatternMatcher::WordTag(std::string_view text, std::size_t hash) {
+  return (static_cast<std::uint32_t>(hash >> 32) & ~0xFFu) |
+         static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), 0xFF));
+}
+
+std::uint32_t TPatternMatcher::FindWord(const TWordTable& table, std::string_view text,
+                                        std::size_t hash) const {
   const std::size_t mask = table.Slots.size() - 1;
-  const auto tag = static_cast<std::uint32_t>(hash >> 32);
+  const std::uint64_t prefix = KeyPrefix(text);
+  const std::uint32_t tag = WordTag(text, hash);
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    const std::uint64_t slot = table.Slots[i];
-    if (slot == 0) return kNone;
-    if (static_cast<std::uint32_t>(slot >> 32) != tag) continue;
-    const std::uint32_t id = static_cast<std::uint32_t>(slot) - 1;
-    if ((byKey ? Dictionary[id].Key : Dictionary[id].Word) == text) return id;
+    const TWordSlot& slot = table.Slots[i];
+    if (slot.Entry == 0) return kNone;
+    if (slot.Tag != tag || slot.Prefix != prefix) continue;
+    if (text.size() <= sizeof prefix || EntryText(table, slot.Entry - 1) == text) return slot.Entry - 1;
   }
 }
 
-void TPatternMatcher::AddWord(TWordTable& table, std::size_t hash, std::uint32_t id, bool byKey) {
+void TPatternMatcher::AddWord(TWordTable& table, std::size_t hash, std::uint32_t entry) {
   if ((table.Used + 1) * 2 > table.Slots.size()) {
-    std::vector<std::uint64_t> old(table.Slots.size() * 2, 0);
+    std::vector<TWordSlot> old(table.Slots.size() * 2, TWordSlot{0, 0, 0});
     old.swap(table.Slots);
     table.Used = 0;
-    for (std::uint64_t slot : old) {
-      if (slot == 0) continue;
-      const std::uint32_t entry = static_cast<std::uint32_t>(slot) - 1;
-      AddWord(table, std::hash<std::string_view>{}(byKey ? Dictionary[entry].Key : Dictionary[entry].Word),
-              entry, byKey);
-    }
+    for (const TWordSlot& slot : old)
+      if (slot.Entry != 0)
+        AddWord(table, std::hash<std::string_view>{}(EntryText(table, slot.Entry - 1)), slot.Entry - 1);
   }
+  const std::string_view text = EntryText(table, entry);
   const std::size_t mask = table.Slots.size() - 1;
   std::size_t i = hash & mask;
-  while (table.Slots[i] != 0) i = (i + 1) & mask;
-  table.Slots[i] = std::uint64_t{static_cast<std::uint32_t>(hash >> 32)} << 32 | (id + 1);
+  while (table.Slots[i].Entry != 0) i = (i + 1) & mask;
+  table.Slots[i] = {KeyPrefix(text), WordTag(text, hash), entry + 1};
   ++table.Used;
 }
 
 std::uint32_t TPatternMatcher::InternWord(std::string_view word, std::string_view upper) {
+  std::uint32_t& recent =
+      RecentWords[(static_cast<unsigned char>(word.empty() ? 0 : word[0]) * 7u + word.size()) & 255u];
+  if (recent != kNone && Dictionary[recent].Word == word) return recent;
   const std::size_t hash = std::hash<std::string_view>{}(word);
-  if (const std::uint32_t id = FindWord(WordIds, word, hash, false); id != kNone) return id;
-  const std::size_t keyHash = std::hash<std::string_view>{}(upper);
-  const std::uint32_t same = FindWord(KeyIds, upper, keyHash, true);
-  const auto id = static_cast<std::uint32_t>(Dictionary.size());
-  const std::string_view key = same != kNone ? Dictionary[same].Key : StoreText(upper);
-  Dictionary.push_back({upper == word ? key : StoreText(word), key});
-  AddWord(WordIds, hash, id, false);
-  if (same == kNone) AddWord(KeyIds, keyHash, id, true);
+  std::uint32_t id = FindWord(WordIds, word, hash);
+  if (id == kNone) {
+    const std::size_t keyHash = std::hash<std::string_view>{}(upper);
+    const std::uint32_t same = FindWord(KeyIds, upper, keyHash);
+    id = static_cast<std::uint32_t>(Dictionary.size());
+    const std::string_view key = same != kNone ? Dictionary[same].Key : StoreText(upper);
+    Dictionary.push_back({upper == word ? key : StoreText(word), key});
+    AddWord(WordIds, hash, id);
+    if (same == kNone) AddWord(KeyIds, keyHash, id);
+  }
+  recent = id;
   return id;
 }
 
@@ -306,6 +328,7 @@ std::size_t TPatternMatcher::LowerBound(const TPatternNode& node, std::string_vi
 
 std::uint32_t TPatternMatcher::FindChildByKey(std::uint32_t node, std::string_view key,
                                               std::uint64_t prefix) const {
+  if (node == kRoot) return FindWord(RootChildren, key, std::hash<std::string_view>{}(key));
   const TPatternNode& n = Node(node);
   if (n.ChildTotal == 0) return kNone;
   const std::size_t at = LowerBound(n, key, prefix);
@@ -331,6 +354,14 @@ std::uint32_t TPatternMatcher::AddChild(std::uint32_t node, std::size_t word, in
     if (child == kNone) {
       child = NewNode(InternWord(spelling, key), node, section);
       (spelling[0] == '_' ? At(node).Underscore : At(node).Star) = child;
+    }
+  } else if (node == kRoot) {
+    const std::size_t hash = std::hash<std::string_view>{}(key);
+    child = FindWord(RootChildren, key, hash);
+    if (child == kNone) {
+      child = NewNode(InternWord(spelling, key), node, section);
+      AddWord(RootChildren, hash, child);
+      ++At(node).ChildTotal;
     }
   } else {
     const TPatternNode& n = At(node);

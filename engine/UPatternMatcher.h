@@ -2,6 +2,7 @@
 // "_" before the exact word before "*", shortest wildcard first, with backtracking.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -38,7 +39,7 @@ struct TPatternNode {
   std::uint32_t Star = kNone;        // the child "*"
   // Every other child, sorted by word (TTextLess): the child itself while there is one, else the
   // offset of a block of the matcher's child pool whose capacity is ChildTotal rounded up to a power
-  // of two.
+  // of two. The root's children are in a table of their own (ChildBlock unused, ChildTotal counts).
   std::uint32_t ChildBlock = 0;
   std::uint32_t ChildTotal = 0;
   std::uint8_t Section = 0;
@@ -86,9 +87,10 @@ class TPatternMatcher {
   std::uint32_t NewNode(std::uint32_t wordId, std::uint32_t parent, int section);
   // The dictionary entry of a spelling, created when new.
   std::uint32_t InternWord(std::string_view word, std::string_view upper);
-  // The WordId whose spelling (or key, byKey) is text, or kNone.
-  std::uint32_t FindWord(const TWordTable& table, std::string_view text, std::size_t hash, bool byKey) const;
-  void AddWord(TWordTable& table, std::size_t hash, std::uint32_t id, bool byKey);
+  // The entry of the table whose text is text, or kNone.
+  std::uint32_t FindWord(const TWordTable& table, std::string_view text, std::size_t hash) const;
+  void AddWord(TWordTable& table, std::size_t hash, std::uint32_t entry);
+  std::string_view EntryText(const TWordTable& table, std::uint32_t entry) const;
   // The first child in node's sorted list whose key is not below key.
   std::size_t LowerBound(const TPatternNode& node, std::string_view key, std::uint64_t prefix) const;
   std::uint32_t ChildAt(const TPatternNode& node, std::size_t position) const;
@@ -128,14 +130,30 @@ class TPatternMatcher {
     std::string_view Key;
   };
   std::vector<TDictionaryWord> Dictionary;  // WordId -> spelling and key
-  // An open-addressing table from a text to a WordId: each slot holds the high half of the text's
-  // hash and the id + 1, 0 marking a free slot; the text itself is read from the dictionary.
+  // An open-addressing table from a text to an entry. Each slot holds the text's first eight bytes,
+  // a tag of its hash and length, and the entry + 1, 0 marking a free slot: a text of up to eight
+  // bytes is compared within the slot, a longer one is read from the dictionary.
+  struct TWordSlot {
+    std::uint64_t Prefix;
+    std::uint32_t Tag;
+    std::uint32_t Entry;
+  };
   struct TWordTable {
-    std::vector<std::uint64_t> Slots = std::vector<std::uint64_t>(1024, 0);
+    enum TKind : std::uint8_t { tkSpelling, tkKey, tkRootChild };
+    explicit TWordTable(TKind kind) : Kind(kind) {}
+    TKind Kind;
+    std::vector<TWordSlot> Slots = std::vector<TWordSlot>(1024, TWordSlot{0, 0, 0});
     std::size_t Used = 0;
   };
-  TWordTable WordIds;     // spelling -> WordId
-  TWordTable KeyIds;      // key -> the first WordId with that key
+  static std::uint32_t WordTag(std::string_view text, std::size_t hash);
+  TWordTable WordIds{TWordTable::tkSpelling};  // spelling -> WordId
+  TWordTable KeyIds{TWordTable::tkKey};        // key -> the first WordId with that key
+  // The children of the root, which has one for nearly every first word of a pattern, by their key:
+  // the other nodes keep theirs in sorted blocks.
+  TWordTable RootChildren{TWordTable::tkRootChild};
+  // The WordId interned last for each slot of (first byte, length): the marker words and wildcards
+  // that end every path are found again without hashing.
+  std::array<std::uint32_t, 256> RecentWords;
   std::string UpperPath;  // the keys of the path being inserted or matched
   // The keys of the path inserted last and the node of each of its words: a path sharing its first
   // words goes on from there (knowledge files mostly list their categories in order).
