@@ -55,30 +55,39 @@ int TSimpleSubstituter::RuleCount() const {
 
 namespace {
 
-// The bytes and the pairs of adjacent bytes that occur in a text, the pairs folded into a small bit set:
-// a find string whose first byte, or first two bytes, are not in it cannot occur in the text.
+// The bytes, pairs and triples of adjacent bytes that occur in a text, the pairs and triples folded
+// into small bit sets: a find string whose first byte, first two or first three bytes are not among
+// them cannot occur in the text.
 class TTextFilter {
  public:
   explicit TTextFilter(std::string_view text) { Reset(text); }
   void Reset(std::string_view text) {
     Bytes.reset();
     Pairs.reset();
+    Triples.reset();
     for (std::size_t i = 0; i < text.size(); ++i) {
-      Bytes.set(static_cast<unsigned char>(text[i]));
-      if (i + 1 < text.size()) Pairs.set(PairBit(text[i], text[i + 1]));
+      Bytes.set(Byte(text, i));
+      if (i + 1 < text.size()) Pairs.set(Fold(Byte(text, i) << 8 | Byte(text, i + 1)));
+      if (i + 2 < text.size())
+        Triples.set(Fold(Byte(text, i) << 16 | Byte(text, i + 1) << 8 | Byte(text, i + 2)));
     }
   }
   bool MayContain(std::string_view find) const {
-    if (!Bytes.test(static_cast<unsigned char>(find[0]))) return false;
-    return find.size() == 1 || Pairs.test(PairBit(find[0], find[1]));
+    if (!Bytes.test(Byte(find, 0))) return false;
+    if (find.size() == 1) return true;
+    if (!Pairs.test(Fold(Byte(find, 0) << 8 | Byte(find, 1)))) return false;
+    return find.size() == 2 || Triples.test(Fold(Byte(find, 0) << 16 | Byte(find, 1) << 8 | Byte(find, 2)));
   }
 
  private:
-  static std::size_t PairBit(char a, char b) {
-    return (static_cast<unsigned char>(a) * 31u + static_cast<unsigned char>(b)) & 1023u;
+  static constexpr unsigned kBits = 12;
+  static std::uint32_t Byte(std::string_view text, std::size_t i) {
+    return static_cast<unsigned char>(text[i]);
   }
+  static std::size_t Fold(std::uint32_t bytes) { return (bytes * 2654435761u) >> (32 - kBits); }
   std::bitset<256> Bytes;
-  std::bitset<1024> Pairs;
+  std::bitset<1u << kBits> Pairs;
+  std::bitset<1u << kBits> Triples;
 };
 
 }  // namespace
