@@ -429,6 +429,14 @@ void TPatternMatcher::Insert(std::string_view path, std::string_view templ) {
   if (!templ.empty()) {
     Templates.push_back(StoreText(templ));
     n.TemplateIndex = static_cast<std::uint32_t>(Templates.size() - 1);
+    // Every node of the path is now at most its distance from the end above a template.
+    for (std::size_t depth = LastNodes.size(); depth-- > 0;) {
+      TPatternNode& above = At(depth ? LastNodes[depth - 1] : kRoot);
+      const auto words = static_cast<std::uint16_t>(
+          std::min<std::size_t>(LastNodes.size() - depth, TPatternNode::kNoDepth - 1));
+      if (above.MinBelow <= words) break;
+      above.MinBelow = words;
+    }
   }
   CountValue.fetch_add(1, std::memory_order_relaxed);
 }
@@ -457,6 +465,10 @@ std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
     if (f.Kind == TFrame::fkNode) {
       switch (f.Stage) {
         case 0:
+          if (last - f.Pos + 1 < n.MinBelow) {
+            result = kNone;
+            break;
+          }
           f.Stage = 1;
           if (n.Underscore != kNone && pushWildcard(n.Underscore, n.Section, f.Pos)) continue;
           result = kNone;
@@ -496,8 +508,8 @@ std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
       }
       ++f.Pos;
     }
-    // A wildcard without children can only take every remaining word.
-    if (f.Pos < last && n.ChildCount() == 0) f.Pos = last;
+    // A wildcard whose children need more words than are left can only take every remaining word.
+    if (f.Pos < last && last - f.Pos < n.MinBelow) f.Pos = last;
     if (f.Pos >= f.Limit || (f.Pos == last && !hasTemplate(f.Node))) {
       FailedFrom->Set(f.Node, f.Start);
       result = kNone;

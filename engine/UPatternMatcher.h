@@ -43,6 +43,11 @@ struct TPatternNode {
   std::uint32_t ChildBlock = 0;
   std::uint32_t ChildTotal = 0;
   std::uint8_t Section = 0;
+  // The fewest words a path must go on below this node to reach a template (kNoDepth: no template
+  // below); a node with fewer words left to match cannot succeed. Lengths beyond kNoDepth - 1 are
+  // kept as kNoDepth - 1, which only weakens the bound.
+  static constexpr std::uint16_t kNoDepth = 0xFFFF;
+  std::uint16_t MinBelow = kNoDepth;
 
   int ChildCount() const { return static_cast<int>(ChildTotal) + (Underscore != kNone) + (Star != kNone); }
 };
