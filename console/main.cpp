@@ -1,6 +1,7 @@
 // tivona-console: the bot of the working directory on standard input and output. Each input line
 // (UTF-8) is one dialogue turn and gives exactly one output line, the reply in UTF-8; log messages go
-// to standard error.
+// to standard error. With --check it loads the bot, or the knowledge files named, and reports on them
+// instead.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,26 +11,38 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "console/UChecker.h"
 #include "console/UConsole.h"
 #include "engine/UEngine.h"
 #include "engine/UText.h"
 #include "engine/UUtils.h"
+#include "engine/UVariables.h"
+#include "loading/UAIMLLoader.h"
 #include "loading/UBotLoader.h"
 #include "logging/ULogging.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: tivona-console [-C DIR] [--help] [--version]\n"
+    "Usage: tivona-console [-C DIR] [--check [MASK...]] [--help] [--version]\n"
     "Runs the Tivona bot of the working directory (its startup.xml) on standard input and output.\n"
     "Every line read is one turn and gives one line of reply; log messages go to standard error.\n"
     "\n"
-    "  -C DIR     change to DIR before anything else\n"
-    "  --help     show this help and exit\n"
-    "  --version  show the version and exit\n";
+    "  -C DIR          change to DIR before anything else\n"
+    "  --check         load the bot as a run does, without chatting, and report on standard output\n"
+    "                  every problem of its knowledge files as file:line: message, then a summary;\n"
+    "                  the bot's files are left unchanged (no chat log, no variables saved)\n"
+    "  --check MASK... check the knowledge files the masks name (\"aiml/*.aiml\"), without startup.xml\n"
+    "  --help          show this help and exit\n"
+    "  --version       show the version and exit\n"
+    "\n"
+    "Exit status of --check: 0 when no category was dropped or duplicated, 1 otherwise (also when a\n"
+    "file or mask names nothing), 2 for a usage error.\n";
 
 // Written by the signal handler: SIGINT and SIGTERM end the program as the end of input does.
 int SignalWrite = -1;
@@ -165,11 +178,44 @@ int Run(bool interactive, int signalRead) {
   return 0;
 }
 
+// Loads the bot of the working directory (no masks) or the knowledge files of the masks (UTF-8) on
+// this thread, with the checker watching, and reports. Nothing of the bot is written: the chat log
+// stays closed and the variables are not saved. Log messages go to standard error as in a run.
+int Check(const std::vector<std::string>& masks) {
+  TConsole console(false);
+  TEngineScope engine;
+  Memory->SetSaveAtExit(false);
+  BotLoader->SetOpensChatLog(false);
+  Log->SetWindow(&console);
+  TKnowledgeChecker checker(stdout);
+  AIMLLoader->SetObserver(&checker);
+  if (!masks.empty()) {
+    for (const std::string& mask : masks) AIMLLoader->LoadAIML(Utf8ToCp1251(mask));
+  } else if (std::error_code error; std::filesystem::is_regular_file("startup.xml", error)) {
+    BotLoader->LoadBot("startup.xml");
+  } else {
+    checker.FileMissing("startup.xml");
+  }
+  const int status = checker.Finish();
+  AIMLLoader->SetObserver(nullptr);
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool check = false;
+  std::vector<std::string> masks;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    if (arg == "--check") {
+      check = true;
+      continue;
+    }
+    if (!arg.empty() && arg[0] != '-') {
+      masks.emplace_back(arg);
+      continue;
+    }
     if (arg == "--help") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -192,6 +238,20 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "tivona-console: unknown option '%s'\nTry 'tivona-console --help'.\n", argv[i]);
     return 2;
+  }
+
+  if (!check && !masks.empty()) {
+    std::fprintf(stderr, "tivona-console: unexpected argument '%s'\nTry 'tivona-console --help'.\n",
+                 masks.front().c_str());
+    return 2;
+  }
+  if (check) {
+    try {
+      return Check(masks);
+    } catch (const std::exception& error) {
+      ReportError(error.what());
+      return 1;
+    }
   }
 
   const int signalRead = InstallSignalPipe();

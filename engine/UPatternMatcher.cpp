@@ -398,7 +398,7 @@ void TPatternMatcher::SplitWords(std::string_view path) {
   }
 }
 
-void TPatternMatcher::Insert(std::string_view path, std::string_view templ) {
+bool TPatternMatcher::Insert(std::string_view path, std::string_view templ) {
   std::lock_guard lock(IndexLock);
   SplitWords(path);
   // The words the path shares with the path inserted last lead to the nodes found then.
@@ -425,7 +425,7 @@ void TPatternMatcher::Insert(std::string_view path, std::string_view templ) {
     LastKeys.push_back(' ');
   }
   TPatternNode& n = At(node);
-  if (n.TemplateIndex != kNone) return;
+  if (n.TemplateIndex != kNone) return false;
   if (!templ.empty()) {
     Templates.push_back(StoreText(templ));
     n.TemplateIndex = static_cast<std::uint32_t>(Templates.size() - 1);
@@ -439,6 +439,7 @@ void TPatternMatcher::Insert(std::string_view path, std::string_view templ) {
     }
   }
   CountValue.fetch_add(1, std::memory_order_relaxed);
+  return true;
 }
 
 std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {

@@ -61,8 +61,9 @@ class TPatternMatcher {
   TPatternMatcher(const TPatternMatcher&) = delete;
   TPatternMatcher& operator=(const TPatternMatcher&) = delete;
 
-  // Stores a category; the first non-empty template stored for a path stays.
-  void Insert(std::string_view path, std::string_view templ);
+  // Stores a category; the first non-empty template stored for a path stays. False when the path
+  // already held a template, so that this category is ignored (Count does not grow).
+  bool Insert(std::string_view path, std::string_view templ);
   // Matches a whole path; the match's Template is empty when nothing matched.
   std::unique_ptr<TMatch> MatchPath(std::string_view path);
   // MatchPath of input + " <that> " + that + " <topic> " + topic.

@@ -103,7 +103,12 @@ bool WriteFileAtomically(const std::string& path, const std::string& content) {
 }  // namespace
 
 TMemory::~TMemory() {
-  SaveVars();
+  if (SaveAtExit) SaveVars();
+}
+
+void TMemory::SetSaveAtExit(bool save) {
+  std::lock_guard lock(Lock);
+  SaveAtExit = save;
 }
 
 void TMemory::SetVar(const std::string& name, const std::string& value) {

@@ -31,6 +31,8 @@ class TMemory {
   void LoadVars();
   void SetBotId(const std::string& id);
   std::string BotId() const;
+  // False: the destructor does not save, so that a run that only reads the bot leaves its files alone.
+  void SetSaveAtExit(bool save);
 
   // Copies of the two lists, in order.
   std::vector<std::string> VarLines() const;
@@ -41,4 +43,5 @@ class TMemory {
   std::vector<std::string> Vars;
   std::vector<std::string> Properties;
   std::string Id;
+  bool SaveAtExit = true;
 };

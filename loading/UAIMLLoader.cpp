@@ -1,6 +1,7 @@
 #include "loading/UAIMLLoader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string_view>
@@ -15,6 +16,8 @@
 #include "markup/UXmlParser.h"
 
 std::unique_ptr<TAIMLLoader> AIMLLoader;
+
+TLoadObserver::~TLoadObserver() = default;
 
 namespace {
 
@@ -77,22 +80,33 @@ bool IsTag(const TXmlParser& scanner, TPartKind kind, std::string_view name) {
   return scanner.PartKind == kind && scanner.PartName == name;
 }
 
+bool IsPredefinedEntity(std::string_view name) {
+  return name == "lt" || name == "gt" || name == "amp" || name == "apos" || name == "quot";
+}
+
 // The reading state of one LoadAIML call. Its strings keep their capacity from one category to the
 // next, so that reading a category does not allocate once they have grown.
 class TAimlReader {
  public:
-  explicit TAimlReader(const std::stop_token& stop) : Stop(stop) {}
+  TAimlReader(const std::stop_token& stop, TLoadObserver* observer) : Stop(stop), Observer(observer) {}
 
   // Loads one file; false when a stop was requested meanwhile.
   bool LoadFile(const std::string& path) {
     // A file is decoded by its own prolog alone, whatever the file before it declared.
     Scanner.ActiveEncoding.clear();
-    Scanner.OpenFile(path);
+    const bool read = Scanner.OpenFile(path);
     Scanner.PackWhitespace = true;
+    if (Observer != nullptr) Observer->FileBegun(path, Scanner, read);
     Scanner.BeginScan();
     while (Scanner.NextPart()) {
-      if (IsTag(Scanner, pkStartTag, "aiml") && !ReadAiml()) break;
+      if (Scanner.PartKind != pkStartTag) continue;
+      if (Scanner.PartName == "aiml") {
+        if (!ReadAiml()) break;
+      } else if (Observer != nullptr && Scanner.PartName == "category") {
+        Observer->CategoryOutsideAiml(Scanner.PartStart);
+      }
     }
+    if (Observer != nullptr) Observer->FileEnded(Scanner);
     Scanner.CloseScan();
     return !Stop.stop_requested();
   }
@@ -123,12 +137,15 @@ class TAimlReader {
   // A category is stored only when it has both a pattern and a template element; nothing is carried
   // over from the category before.
   void ReadCategory() {
+    const char* at = Scanner.PartStart;
+    TemplateFrom = nullptr;
     That = "*";
     Pattern.clear();
     Template.clear();
     bool ok = true;
     bool hasPattern = false;
     bool hasTemplate = false;
+    bool ended = false;
     while (ok && Scanner.NextPart()) {
       if (Scanner.PartKind == pkStartTag) {
         if (Scanner.PartName == "template") {
@@ -141,6 +158,7 @@ class TAimlReader {
           ok = ReadThat();
         }
       } else if (IsTag(Scanner, pkEndTag, "category")) {
+        ended = true;
         break;
       }
     }
@@ -148,9 +166,15 @@ class TAimlReader {
       if (hasPattern && hasTemplate) {
         if (That.empty()) That = "*";
         Path.assign(Pattern).append(" <that> ").append(That).append(" <topic> ").append(Topic);
-        PatternMatcher->Insert(Path, Template);
+        const bool taken = PatternMatcher->Insert(Path, Template);
+        if (Observer != nullptr) Observer->CategoryStored({Path, Template, at, TemplateFrom}, taken);
+      } else if (Observer != nullptr) {
+        Observer->CategoryDropped(hasPattern ? TLoadObserver::drNoTemplate : TLoadObserver::drNoPattern,
+                                  {{}, Template, at, TemplateFrom}, Scanner);
       }
+      if (!ended && Observer != nullptr) Observer->CategoryUnended(at);
     } else {
+      if (Observer != nullptr) Observer->CategoryDropped(Failure, {{}, Template, at, TemplateFrom}, Scanner);
       while (!IsTag(Scanner, pkEndTag, "category") && Scanner.NextPart()) {
       }
     }
@@ -167,17 +191,44 @@ class TAimlReader {
         case pkText:
           Pattern.push_back(' ');
           Pattern += Scanner.PartContent;
+          if (Observer != nullptr) ReportUnresolvedReferences(false);
           break;
         case pkEmptyTag:
-          if (Scanner.PartName != "bot" || !AppendBotProperty()) return false;
+          if (Scanner.PartName != "bot") return Fail(TLoadObserver::drPatternPart);
+          if (!AppendBotProperty()) return Fail(TLoadObserver::drBotProperty);
           break;
         case pkEndTag:
-          return Scanner.PartName == "pattern";
+          return Scanner.PartName == "pattern" || Fail(TLoadObserver::drPatternPart);
         default:
-          return false;
+          return Fail(TLoadObserver::drPatternPart);
       }
     }
     return true;
+  }
+
+  bool Fail(TLoadObserver::TDropReason reason) {
+    Failure = reason;
+    return false;
+  }
+
+  // Tells the observer of every reference in the current text part (as far as it lies in the file's
+  // own text) that the scanner could not resolve: not a character reference, not predefined and not
+  // declared. The walk mirrors the scanner's: a reference runs from "&" to the next ";".
+  void ReportUnresolvedReferences(bool inThat) {
+    const std::less<const char*> before;
+    if (before(Scanner.PartStart, Scanner.Buffer()) || !before(Scanner.PartStart, Scanner.BufferEnd()))
+      return;
+    for (const char* p = Scanner.PartStart;;) {
+      p += std::strcspn(p, "<&");
+      if (*p != '&') return;
+      const char* semicolon = std::strchr(p + 1, ';');
+      if (semicolon == nullptr) return;
+      const std::string_view name(p + 1, static_cast<std::size_t>(semicolon - p - 1));
+      if ((name.empty() || name[0] != '#') && !IsPredefinedEntity(name) &&
+          Scanner.EntityDecls.FindNode(name) == nullptr)
+        Observer->UnresolvedReference(p, name, inThat);
+      p = semicolon + 1;
+    }
   }
 
   bool AppendBotProperty() {
@@ -196,10 +247,11 @@ class TAimlReader {
       if (Scanner.PartKind == pkText) {
         That.push_back(' ');
         That += Scanner.PartContent;
+        if (Observer != nullptr) ReportUnresolvedReferences(true);
       } else if (IsTag(Scanner, pkEndTag, "that")) {
         break;
       } else {
-        ok = false;
+        ok = Fail(TLoadObserver::drThatPart);
       }
     }
     if (That.empty()) That = "*";
@@ -212,12 +264,13 @@ class TAimlReader {
   bool ReadTemplate() {
     Template.clear();
     const char* from = Scanner.PartEnd + 1;
+    TemplateFrom = from;
     while (Scanner.NextPart()) {
       if (IsTag(Scanner, pkEndTag, "template")) {
         const char* to = Scanner.PartStart;
         const std::less<const char*> before;
         if (before(from, Scanner.Buffer()) || before(Scanner.BufferEnd(), to) || before(to, from))
-          return false;
+          return Fail(TLoadObserver::drTemplateInEntity);
         const std::string_view raw(from, static_cast<std::size_t>(to - from));
         if (IsAscii(raw)) {
           Template.assign(raw);
@@ -227,16 +280,20 @@ class TAimlReader {
         return true;
       }
     }
-    return false;
+    return Fail(TLoadObserver::drTemplateUnended);
   }
 
   const std::stop_token& Stop;
+  TLoadObserver* const Observer;
   TXmlParser Scanner;
   std::string Pattern;
   std::string That;
   std::string Topic = "*";
   std::string Template;
   std::string Path;
+  // Where the template of the category being read begins, and why the last category failed.
+  const char* TemplateFrom = nullptr;
+  TLoadObserver::TDropReason Failure = TLoadObserver::drPatternPart;
 };
 
 }  // namespace
@@ -246,8 +303,10 @@ void TAIMLLoader::LoadAIML(const std::string& mask) {
 }
 
 void TAIMLLoader::LoadAIML(const std::string& mask, std::stop_token stop) {
-  TAimlReader reader(stop);
-  for (const std::string& path : FindFiles(mask)) {
+  TAimlReader reader(stop, Observer);
+  const std::vector<std::string> paths = FindFiles(mask);
+  if (Observer != nullptr) Observer->MaskSearched(mask, static_cast<int>(paths.size()));
+  for (const std::string& path : paths) {
     if (stop.stop_requested()) return;
     std::error_code error;
     if (!std::filesystem::is_regular_file(ToOsPath(path), error)) {

@@ -1,9 +1,54 @@
 // The AIML loader: reads knowledge files found by a path mask into the pattern index.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <string_view>
+
+class TXmlParser;
+
+// Told what a load stores and what it passes over, so that a checker can tell the author of a knowledge
+// base. A load without an observer does none of this work. Positions point into the buffer of the
+// scanner handed to FileBegun, or (for text brought in by an entity reference) into replacement text.
+class TLoadObserver {
+ public:
+  enum TDropReason : std::uint8_t {
+    drPatternPart,       // the scanner's current part is not accepted inside a pattern
+    drThatPart,          // the current part is not accepted inside a that
+    drBotProperty,       // the current bot tag names a property that is not set, or none
+    drNoPattern,         // the category has no pattern element
+    drNoTemplate,        // the category has no template element
+    drTemplateUnended,   // the text ends inside the template
+    drTemplateInEntity,  // the template begins or ends inside an entity's replacement text
+  };
+  // A category as read so far.
+  struct TCategory {
+    std::string_view Path;      // as handed to the index (stored categories only)
+    std::string_view Template;  // decoded as the file's text is
+    const char* At;             // the "<" of the category start tag
+    const char* TemplateAt;     // the first character of the raw template; nullptr before one
+  };
+
+  virtual ~TLoadObserver();
+  // A mask has been searched; `files` names were found.
+  virtual void MaskSearched(const std::string& mask, int files) = 0;
+  // A file has been read into the scanner (`read` false: it could not be), before its walk.
+  virtual void FileBegun(const std::string& path, const TXmlParser& scanner, bool read) = 0;
+  // The walk of the file has ended; the scanner still holds its text and its prolog's fields.
+  virtual void FileEnded(const TXmlParser& scanner) = 0;
+  // The category went to the index; `taken` false when its path already answered, so it is ignored.
+  virtual void CategoryStored(const TCategory& category, bool taken) = 0;
+  // The category was dropped; the scanner is still on the part that failed it.
+  virtual void CategoryDropped(TDropReason reason, const TCategory& category, const TXmlParser& scanner) = 0;
+  // A category start tag outside any aiml element, passed over.
+  virtual void CategoryOutsideAiml(const char* at) = 0;
+  // The text ended inside the category begun at `at`; what was read has been handled as complete.
+  virtual void CategoryUnended(const char* at) = 0;
+  // A reference in a pattern or that text (at its "&") that names no entity and was read as its name.
+  virtual void UnresolvedReference(const char* at, std::string_view name, bool inThat) = 0;
+};
 
 class TAIMLLoader {
  public:
@@ -18,4 +63,11 @@ class TAIMLLoader {
   // The same, ending early (without the closing count) once a stop is requested; the request is
   // looked at before every file and after every category.
   void LoadAIML(const std::string& mask, std::stop_token stop);
+
+  // Every later load reports to `observer` (nullptr: none). Set it before loading starts; it is called
+  // on the thread of each load.
+  void SetObserver(TLoadObserver* observer) { Observer = observer; }
+
+ private:
+  TLoadObserver* Observer = nullptr;
 };

@@ -116,7 +116,7 @@ void TBotLoader::ReadBot(TXmlParser& scanner, const std::stop_token& stop) {
     return;
   }
   Log->Log(kChannel, "Loading bot '" + id + "'");
-  Log->OpenChatLog(id);
+  if (OpensChatLog) Log->OpenChatLog(id);
   Memory->SetBotId(id);
   Memory->LoadVars();
   int count = 0;

@@ -18,6 +18,8 @@ class TBotLoader {
   void LoadBot(const std::string& fileName);
   // The same, ending early once a stop is requested (looked at between files and categories).
   void LoadBot(const std::string& fileName, std::stop_token stop);
+  // False: bots are loaded without opening their chat logs (a run that only reads the bot).
+  void SetOpensChatLog(bool opens) { OpensChatLog = opens; }
 
  private:
   // Reads one bot element, from its start tag to its end tag.
@@ -25,6 +27,7 @@ class TBotLoader {
 
   // Set once a non-empty knowledge mask has been handed to LoadAIML; never cleared.
   bool Loaded = false;
+  bool OpensChatLog = true;
 };
 
 // The loader thread: runs LoadBot("startup.xml") on BotLoader once. Owned by the front end, which

@@ -52,7 +52,7 @@ inline bool Is(char c, std::uint8_t cls) {
   return (kClasses[static_cast<unsigned char>(c)] & cls) != 0;
 }
 
-// The first occurrence of `seq` at or after p, or the terminating zero.
+// The first occurrence of `seq` at or after p, or nullptr.
 const char* FindSeq(const char* p, std::string_view seq) {
   for (;; ++p) {
     p = std::strchr(p, seq[0]);
@@ -642,6 +642,8 @@ void TXmlParser::ResolveTextReference(const char*& p, const char* semicolon) {
     PartContent += byte;
     return;
   }
+  // An entity being read already, one nested past kMaxEntityDepth or one past the kMaxExpansion bound
+  // stays unresolved: its name is kept, as for an undeclared one.
   const auto* entity = static_cast<const TEntityDef*>(EntityDecls.FindNode(name));
   if (entity != nullptr && OpenEntities.Count() < kMaxEntityDepth && !OpenEntities.IsOpen(name, false)) {
     if (!entity->NodeValue.empty()) {

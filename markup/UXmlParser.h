@@ -175,8 +175,8 @@ class TXmlParser {
   // Bound on the total size of entity replacement texts entered or inserted for one loaded document:
   // past it references stay unresolved, so nested or self-multiplying entities cannot exhaust memory.
   static constexpr std::size_t kMaxExpansion = 1000000;
-  // Bound on entities expanded inside one another while an attribute value or declared text is
-  // expanded (that expansion recurses; deep input could overflow the stack).
+  // Bound on entities entered inside one another, in text, attribute values and declarations; a deeper
+  // reference stays unresolved (expanding values recurses, and deep input could overflow the stack).
   static constexpr int kMaxEntityDepth = 64;
 
   TXmlParser();
@@ -266,11 +266,13 @@ class TXmlParser {
 
   std::string Text;  // a zero byte, the loaded text, then the string's own terminating zero
   std::size_t Expanded = 0;
+  // Replacement texts and fetched scanners read during this document, kept until CloseScan so that
+  // every position handed out (PartStart, PartEnd, a saved PartEnd) stays valid.
   std::vector<std::unique_ptr<std::string>> Retained;
   std::vector<std::unique_ptr<TXmlParser>> RetainedScanners;
-  const char* SemiFrom =
-      nullptr;  // the first ";" at or after SemiFrom is SemiAt (nullptr: none before SemiEnd)
+  // The last semicolon search: the first ";" at or after SemiFrom is SemiAt (nullptr: none before the
+  // terminating zero SemiEnd).
+  const char* SemiFrom = nullptr;
   const char* SemiAt = nullptr;
   const char* SemiEnd = nullptr;
-  std::string Run;
 };

@@ -1,82 +1,15 @@
 // End-to-end runs of tivona-console through pipes on small bots in a temporary directory.
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <regex>
-#include <sstream>
-#include <string>
-#include <vector>
 
-#include "engine/UText.h"
+#include "console/ConsoleFixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using Lines = std::vector<std::string>;
-
-std::string W(std::string_view utf8) {
-  return Utf8ToCp1251(utf8);
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-Lines SplitLines(const std::string& text) {
-  Lines lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-struct TRun {
-  int Status = -1;
-  Lines Out;
-  Lines Err;
-};
-
-class ConsoleTest : public ::testing::Test {
- protected:
-  ConsoleTest() { fs::create_directories(Bot); }
-  ~ConsoleTest() override {
-    std::error_code ignored;
-    fs::remove_all(Root, ignored);
-  }
-
-  // Runs the console in the bot's directory with `input` (UTF-8) on standard input.
-  TRun Run(const std::string& input, const std::string& arguments = "") const {
-    WriteFile(Root / "in", input);
-    const std::string command = std::string("'") + TIVONA_CONSOLE + "' -C '" + Bot.string() + "' " +
-                                arguments + " <'" + (Root / "in").string() + "' >'" +
-                                (Root / "out").string() + "' 2>'" + (Root / "err").string() + "'";
-    TRun run;
-    const int status = std::system(command.c_str());
-    run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.Out = SplitLines(ReadFile(Root / "out"));
-    run.Err = SplitLines(ReadFile(Root / "err"));
-    return run;
-  }
-
-  static fs::path UniqueRoot() {
-    std::random_device seed;
-    return fs::temp_directory_path() / ("tivona-console-" + std::to_string(seed()) + std::to_string(seed()));
-  }
-
-  fs::path Root = UniqueRoot();
-  fs::path Bot = Root / "bot";
-};
+using namespace console_test;
 
 // A bot whose knowledge uses every template element; knowledge files in Windows-1251.
 void WriteElementsBot(const fs::path& bot) {
@@ -306,7 +239,7 @@ TEST_F(ConsoleTest, HelpVersionAndBadOptions) {
   const TRun help = Run("", "--help");
   EXPECT_EQ(help.Status, 0);
   ASSERT_FALSE(help.Out.empty());
-  EXPECT_EQ(help.Out.front(), "Usage: tivona-console [-C DIR] [--help] [--version]");
+  EXPECT_EQ(help.Out.front(), "Usage: tivona-console [-C DIR] [--check [MASK...]] [--help] [--version]");
   const TRun version = Run("", "--version");
   EXPECT_EQ(version.Status, 0);
   EXPECT_EQ(version.Out, Lines{"tivona-console (Tivona) 1.0"});

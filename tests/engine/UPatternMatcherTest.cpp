@@ -120,11 +120,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, MatchTableTest, ::testing::ValuesIn(MatchCases()
 
 TEST(PatternMatcherTest, FirstTemplateWinsAndCounts) {
   TPatternMatcher matcher;
-  matcher.Insert("HELLO <that> * <topic> *", "");
+  EXPECT_TRUE(matcher.Insert("HELLO <that> * <topic> *", ""));
   EXPECT_EQ(matcher.Count(), 1);
   EXPECT_EQ(matcher.Match("hello", "*", "*")->Template, "");
-  matcher.Insert("HELLO <that> * <topic> *", "first");
-  matcher.Insert("hello   <That>  *  <TOPIC> *", "second");
+  EXPECT_TRUE(matcher.Insert("HELLO <that> * <topic> *", "first"));
+  EXPECT_FALSE(matcher.Insert("hello   <That>  *  <TOPIC> *", "second"));
   EXPECT_EQ(matcher.Count(), 2);
   auto match = matcher.Match("Hello", "*", "*");
   EXPECT_EQ(match->Template, "first");

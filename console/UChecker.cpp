@@ -1,0 +1,352 @@
+#include "console/UChecker.h"
+
+#include <algorithm>
+#include <functional>
+
+#include "engine/UEngine.h"
+#include "engine/UPatternMatcher.h"
+#include "engine/UText.h"
+#include "markup/UCursor.h"
+#include "markup/UStrings.h"
+#include "templates/UElementFactory.h"
+
+namespace {
+
+bool Within(const char* at, const char* begin, const char* end) {
+  const std::less<const char*> before;
+  return at != nullptr && !before(at, begin) && before(at, end);
+}
+
+// How a part that a pattern or that does not accept is written.
+std::string PartText(const TXmlParser& scanner) {
+  switch (scanner.PartKind) {
+    case pkStartTag:
+      return "tag <" + scanner.PartName + ">";
+    case pkEmptyTag:
+      return "tag <" + scanner.PartName + "/>";
+    case pkEndTag:
+      return "end tag </" + scanner.PartName + ">";
+    case pkCData:
+      return "CDATA section";
+    case pkInstruction:
+      return "processing instruction <?" + scanner.PartName + "?>";
+    case pkProlog:
+      return "XML declaration";
+    case pkDoctype:
+      return "document type declaration";
+    default:
+      return "text";
+  }
+}
+
+// The kinds of byte sequence a file holds.
+struct TBytes {
+  const char* FirstNonAscii = nullptr;
+  const char* FirstInvalid = nullptr;  // the first byte that does not form UTF-8
+};
+
+// Strict UTF-8: shortest forms, no surrogates, nothing above U+10FFFF.
+TBytes ClassifyBytes(const char* begin, const char* end) {
+  TBytes bytes;
+  const auto* p = reinterpret_cast<const unsigned char*>(begin);
+  const auto* stop = reinterpret_cast<const unsigned char*>(end);
+  while (p < stop) {
+    const unsigned b = *p;
+    if (b < 0x80) {
+      ++p;
+      continue;
+    }
+    if (bytes.FirstNonAscii == nullptr) bytes.FirstNonAscii = reinterpret_cast<const char*>(p);
+    int length = 0;
+    unsigned low = 0x80, high = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      length = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      length = 3;
+      if (b == 0xE0) low = 0xA0;
+      if (b == 0xED) high = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      length = 4;
+      if (b == 0xF0) low = 0x90;
+      if (b == 0xF4) high = 0x8F;
+    }
+    bool valid = length > 0 && stop - p >= length;
+    for (int i = 1; valid && i < length; ++i) {
+      const unsigned c = p[i];
+      valid = i == 1 ? c >= low && c <= high : c >= 0x80 && c <= 0xBF;
+    }
+    if (!valid) {
+      bytes.FirstInvalid = reinterpret_cast<const char*>(p);
+      return bytes;
+    }
+    p += length;
+  }
+  return bytes;
+}
+
+// Encodings whose bytes the scanner takes as they are, which is right for them.
+bool ReadAsIs(std::string_view encoding) {
+  return SameText1251(encoding, "windows-1251") || SameText1251(encoding, "cp1251") ||
+         SameText1251(encoding, "us-ascii") || SameText1251(encoding, "ascii");
+}
+
+// A pattern whose input words are all wildcards.
+bool IsCatchAll(std::string_view pattern) {
+  for (std::size_t i = 0; i < pattern.size() && pattern[i] != '<'; ++i) {
+    if (pattern[i] != ' ' && pattern[i] != '*' && pattern[i] != '_') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TKnowledgeChecker::TKnowledgeChecker(std::FILE* out)
+    : Out(out), Fallback(ElementFactory->ElementFor(std::string_view())) {}
+
+void TKnowledgeChecker::TLineCursor::Reset(const char* begin, const char* end, int line) {
+  Begin = At = begin;
+  End = end;
+  Line = line;
+}
+
+int TKnowledgeChecker::TLineCursor::LineOf(const char* at) {
+  if (!Within(at, Begin, End)) return Line;
+  if (at >= At) {
+    Line += static_cast<int>(std::count(At, at, '\n'));
+  } else {
+    Line -= static_cast<int>(std::count(at, At, '\n'));
+  }
+  At = at;
+  return Line;
+}
+
+std::string TKnowledgeChecker::Where(const TLocation& at) const {
+  if (at.File < 0) return "?";
+  return Files[at.File] + ":" + std::to_string(at.Line);
+}
+
+void TKnowledgeChecker::Report(std::string_view where, std::string_view message) {
+  std::string line;
+  line.reserve(where.size() + message.size() + 3);
+  line.append(where).append(": ").append(message);
+  line = Cp1251ToUtf8(line);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), Out);
+}
+
+void TKnowledgeChecker::Report(const TLocation& at, std::string_view message) {
+  if (Reading && at.File == static_cast<int>(Files.size()) - 1) {
+    Held.emplace_back(at.Line, message);
+  } else {
+    Report(Where(at), message);
+  }
+}
+
+std::string TKnowledgeChecker::PathKey(std::string_view path) {
+  std::string key;
+  key.reserve(path.size());
+  std::size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && (path[i] == ' ' || static_cast<unsigned char>(path[i]) < 32)) ++i;
+    if (i == path.size()) break;
+    if (!key.empty()) key += ' ';
+    for (; i < path.size() && path[i] != ' '; ++i) key += UpCase1251(path[i]);
+  }
+  return key;
+}
+
+void TKnowledgeChecker::MaskSearched(const std::string& mask, int files) {
+  if (files > 0) return;
+  Missing = true;
+  Report(mask, "no file matches this mask");
+}
+
+void TKnowledgeChecker::FileMissing(const std::string& path) {
+  Missing = true;
+  Report(path, "cannot be read");
+}
+
+void TKnowledgeChecker::FileBegun(const std::string& path, const TXmlParser& scanner, bool read) {
+  Files.push_back(path);
+  FileLines.Reset(scanner.Buffer(), scanner.BufferEnd(), 1);
+  if (!read) Report(path, "cannot be read");
+  Reading = true;
+}
+
+void TKnowledgeChecker::FileEnded(const TXmlParser& scanner) {
+  CheckEncoding(scanner);
+  FileLines.Reset(nullptr, nullptr, 1);
+  Reading = false;
+  std::stable_sort(Held.begin(), Held.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [line, message] : Held) Report(Files.back() + ":" + std::to_string(line), message);
+  Held.clear();
+}
+
+void TKnowledgeChecker::CheckEncoding(const TXmlParser& scanner) {
+  const char* text = scanner.Buffer();
+  const char* end = scanner.BufferEnd();
+  const std::string_view start(text, static_cast<std::size_t>(std::min<std::ptrdiff_t>(end - text, 3)));
+  if (start.starts_with("\xFF\xFE") || start.starts_with("\xFE\xFF")) {
+    Report(Here(text), "UTF-16 byte-order mark: the file is not read as UTF-16, save it as UTF-8");
+    return;
+  }
+  if (start == "\xEF\xBB\xBF") {
+    Report(Here(text), "byte-order mark: its bytes are read as text before the XML declaration");
+    text += 3;
+  }
+  const TBytes bytes = ClassifyBytes(text, end);
+  if (bytes.FirstNonAscii == nullptr) return;
+  const std::string& encoding = scanner.ActiveEncoding;
+  if (SameText1251(encoding, "UTF-8")) {
+    if (bytes.FirstInvalid == nullptr) return;
+    Report(Here(bytes.FirstInvalid),
+           scanner.DeclaredEncoding.empty()
+               ? "bytes that are not UTF-8, which an XML declaration without an encoding stands for: "
+                 "they are garbled (declare encoding=\"windows-1251\" if the file is saved so)"
+               : "bytes that are not UTF-8 in a file declared \"" + scanner.DeclaredEncoding +
+                     "\": they are garbled (declare encoding=\"windows-1251\" if the file is saved so)");
+  } else if (encoding.empty()) {
+    Report(Here(bytes.FirstInvalid != nullptr ? bytes.FirstInvalid : bytes.FirstNonAscii),
+           bytes.FirstInvalid != nullptr
+               ? "no XML declaration, and the bytes are not UTF-8: they are read as Windows-1251 "
+                 "(declare encoding=\"windows-1251\")"
+               : "no XML declaration: the UTF-8 text is read as Windows-1251 (declare encoding=\"UTF-8\")");
+  } else if (bytes.FirstInvalid == nullptr) {
+    Report(Here(bytes.FirstNonAscii),
+           "encoding \"" + encoding + "\" declared, but the text is UTF-8: it is read as Windows-1251");
+  } else if (!ReadAsIs(encoding)) {
+    Report(Here(bytes.FirstNonAscii),
+           "encoding \"" + encoding + "\" is not read: its bytes are taken as Windows-1251");
+  }
+}
+
+void TKnowledgeChecker::CategoryStored(const TCategory& category, bool taken) {
+  const TLocation at = Here(category.At);
+  PathKey(category.Path).swap(Key);
+  if (!taken) {
+    ++Duplicates;
+    const auto first = Answering.find(Key);
+    Report(at, first != Answering.end() ? "duplicate of " + Where(first->second) + " (the first one answers)"
+                                        : std::string("duplicate of an earlier category (that one answers)"));
+    return;
+  }
+  Answering.insert_or_assign(Key, at);
+  if (category.Template.empty()) {
+    Report(at, "empty template: the category is stored but never answers");
+    return;
+  }
+  ReadTemplate(category.Template, category.TemplateAt);
+}
+
+void TKnowledgeChecker::ReadTemplate(std::string_view templ, const char* templateAt) {
+  const int file = static_cast<int>(Files.size()) - 1;
+  TemplateScanner.ActiveEncoding.clear();
+  TemplateScanner.OpenText(templ);
+  TemplateScanner.BeginScan();
+  TLineCursor lines;
+  lines.Reset(TemplateScanner.Buffer(), TemplateScanner.BufferEnd(), FileLines.LineOf(templateAt));
+  const auto lineOf = [&](const char* at) { return TLocation{file, lines.LineOf(at)}; };
+  OpenSrais.clear();
+  while (TemplateScanner.NextPart()) {
+    const std::string& name = TemplateScanner.PartName;
+    switch (TemplateScanner.PartKind) {
+      case pkStartTag:
+      case pkEmptyTag:
+        if (!OpenSrais.empty()) OpenSrais.back().Plain = false;
+        if (!name.empty() && name != "li" && ElementFactory->ElementFor(name) == Fallback) {
+          const auto [known, added] = UnknownIndex.try_emplace(name, UnknownTags.size());
+          if (added) UnknownTags.push_back({name, lineOf(TemplateScanner.PartStart), 0});
+          ++UnknownTags[known->second].Count;
+        }
+        if (TemplateScanner.PartKind == pkStartTag && SameText1251(name, "srai"))
+          OpenSrais.push_back({TemplateScanner.PartStart, {}, true});
+        break;
+      case pkEndTag:
+        if (SameText1251(name, "srai") && !OpenSrais.empty()) {
+          TOpenSrai srai = std::move(OpenSrais.back());
+          OpenSrais.pop_back();
+          std::string sentence = TrimSpaces(srai.Sentence);
+          if (srai.Plain && !sentence.empty()) Srais.push_back({lineOf(srai.At), std::move(sentence)});
+        }
+        break;
+      case pkText:
+        if (!OpenSrais.empty()) OpenSrais.back().Sentence += ContentText(TemplateScanner);
+        break;
+      default:
+        break;
+    }
+  }
+  TemplateScanner.CloseScan();
+}
+
+void TKnowledgeChecker::CategoryDropped(TDropReason reason, const TCategory& category,
+                                        const TXmlParser& scanner) {
+  ++Dropped;
+  const TLocation at = Here(category.At);
+  switch (reason) {
+    case drPatternPart:
+    case drThatPart: {
+      const bool inBuffer = Within(scanner.PartStart, FileLines.Begin, FileLines.End);
+      Report(inBuffer ? Here(scanner.PartStart) : at, "category dropped: " + PartText(scanner) +
+                                                          " inside the " +
+                                                          (reason == drPatternPart ? "pattern" : "that"));
+      break;
+    }
+    case drBotProperty: {
+      const std::string name = AttrValue(scanner.Attributes, "name");
+      Report(Within(scanner.PartStart, FileLines.Begin, FileLines.End) ? Here(scanner.PartStart) : at,
+             name.empty() ? std::string("category dropped: <bot/> without a name inside the pattern")
+                          : "category dropped: the bot property \"" + name + "\" is not set");
+      break;
+    }
+    case drNoPattern:
+      Report(at, "category dropped: it has no pattern, nothing was inserted");
+      break;
+    case drNoTemplate:
+      Report(at, "category dropped: it has no template, nothing was inserted");
+      break;
+    case drTemplateUnended:
+      Report(Within(category.TemplateAt, FileLines.Begin, FileLines.End) ? Here(category.TemplateAt) : at,
+             "category dropped: the template never ends (no </template> before the end of the file)");
+      break;
+    case drTemplateInEntity:
+      Report(at, "category dropped: the template begins or ends inside an entity's replacement text");
+      break;
+  }
+}
+
+void TKnowledgeChecker::CategoryOutsideAiml(const char* at) {
+  ++Dropped;
+  Report(Here(at), "category outside any aiml element, ignored");
+}
+
+void TKnowledgeChecker::CategoryUnended(const char* at) {
+  Report(Here(at), "the file ends inside this category");
+}
+
+void TKnowledgeChecker::UnresolvedReference(const char* at, std::string_view name, bool inThat) {
+  Report(Here(at), "unresolved entity reference &" + std::string(name) + "; in the " +
+                       (inThat ? "that" : "pattern") + ", read as \"" + std::string(name) + "\"");
+}
+
+int TKnowledgeChecker::Finish() {
+  for (const TSrai& srai : Srais) {
+    const auto match = PatternMatcher->Match(srai.Sentence, "*", "*");
+    if (match->Template.empty()) {
+      Report(srai.At, "srai \"" + srai.Sentence + "\" matches no category (with that and topic \"*\")");
+    } else if (IsCatchAll(match->Pattern)) {
+      Report(srai.At, "srai \"" + srai.Sentence + "\" reaches only the catch-all \"" + match->Pattern + "\"");
+    }
+  }
+  for (const TUnknownTag& tag : UnknownTags) {
+    Report(tag.First, "no element is registered for the template tag <" + tag.Name + "> (" +
+                          std::to_string(tag.Count) + (tag.Count == 1 ? " time)" : " times)"));
+  }
+  const std::string summary = "files: " + std::to_string(Files.size()) +
+                              ", categories stored: " + std::to_string(PatternMatcher->Count()) +
+                              ", dropped: " + std::to_string(Dropped) +
+                              ", duplicates: " + std::to_string(Duplicates) + "\n";
+  std::fputs(summary.c_str(), Out);
+  std::fflush(Out);
+  return Dropped == 0 && Duplicates == 0 && !Missing ? 0 : 1;
+}
