@@ -16,9 +16,14 @@ while [ $# -gt 0 ]; do
 done
 
 build=$root/build/bench-release
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIVONA_BUILD_TESTS=OFF -DTIVONA_BUILD_UI=OFF \
-  -DTIVONA_SHARED_DATA="$shared" >/dev/null
+# With the chat window when Qt is there (for the start-up figure), else without it.
+configure() {  # ui ON/OFF
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIVONA_BUILD_TESTS=OFF -DTIVONA_BUILD_UI="$1" \
+    -DTIVONA_SHARED_DATA="$shared" >/dev/null 2>&1
+}
+configure ON || configure OFF
 cmake --build "$build" -j 4 >/dev/null
+export QT_QPA_PLATFORM=offscreen
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
@@ -33,6 +38,7 @@ run bench_scanner
 run bench_matcher --benchmark_filter='MatchPath|Adversarial'
 run bench_templates
 run bench_turn
+[ -x "$build/bench/bench_startup" ] && run bench_startup
 # Each size of the synthetic bases in a process of its own, so that its peak resident set is its own.
 for size in 10000 100000 1000000; do
   "$build/bench/bench_scale" --benchmark_filter="/$size(/|\$)" --benchmark_repetitions="$repetitions" \
@@ -80,6 +86,7 @@ def time_ms(b):
 
 loader, scanner, matcher = medians("bench_loader"), medians("bench_scanner"), medians("bench_matcher")
 turn, templates = medians("bench_turn"), medians("bench_templates")
+startup = medians("bench_startup")
 scale = {size: medians("scale_%d" % size) for size in (10000, 100000, 1000000)}
 rows = []
 
@@ -140,6 +147,12 @@ if 10000 in matches and 1000000 in matches:
     row("  one match, 1M / 10k", "%.2f x" % ratio, "<= 2 x", ratio <= 2)
 if worst:
     row("longest turn, 100,000-word line, any base", "%.1f ms" % worst, "<= 100 ms", worst <= 100)
+
+b = get(startup, "BM_WindowAndFirstTurn")
+if b:
+    ms = time_ms(b) + b.get("application_ms", 0)
+    row("start-up: window shown, first turn answered", "%.1f ms" % ms, "<= 200 ms", ms <= 200)
+    rows.append(("  categories loaded at the first turn", "%.0f" % b.get("categories_at_first_turn", 0), "", ""))
 
 widths = [max(len(r[i]) for r in rows + [("figure", "measured", "target", "met")]) for i in range(4)]
 line = lambda r: "  ".join(c.ljust(w) for c, w in zip(r, widths)).rstrip()
