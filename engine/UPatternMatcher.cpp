@@ -122,7 +122,6 @@ struct TPatternMatcher::TFrame {
 };
 
 TPatternMatcher::TPatternMatcher() : FailedFrom(std::make_unique<TFailMap>()) {
-  RecentWords.fill(kNone);
   NewNode(InternWord({}, {}), kNone, 0);
 }
 
@@ -169,10 +168,19 @@ std::string_view TPatternMatcher::EntryText(const TWordTable& table, std::uint32
       return Dictionary[entry].Word;
     case TWordTable::tkKey:
       return Dictionary[entry].Key;
-    case TWordTable::tkRootChild:
+    case TWordTable::tkWideChild:
       break;
   }
   return Dictionary[Node(entry).WordId].Key;
+}
+
+std::size_t TPatternMatcher::WideHash(std::uint32_t parent, std::string_view key) {
+  return std::hash<std::string_view>{}(key) ^ ((parent + 1) * 0x9E3779B97F4A7C15u);
+}
+
+std::size_t TPatternMatcher::EntryHash(const TWordTable& table, std::uint32_t entry) const {
+  if (table.Kind == TWordTable::tkWideChild) return WideHash(Node(entry).Parent, EntryText(table, entry));
+  return std::hash<std::string_view>{}(EntryText(table, entry));
 }
 
 std::uint32_t TPatternMatcher::WordTag(std::string_view text, std::size_t hash) {
@@ -180,40 +188,41 @@ std::uint32_t TPatternMatcher::WordTag(std::string_view text, std::size_t hash) 
          static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), 0xFF));
 }
 
-std::uint32_t TPatternMatcher::FindWord(const TWordTable& table, std::string_view text,
-                                        std::size_t hash) const {
+std::uint32_t TPatternMatcher::FindWord(const TWordTable& table, std::string_view text, std::size_t hash,
+                                        std::uint32_t parent) const {
   const std::size_t mask = table.Slots.size() - 1;
-  const std::uint64_t prefix = KeyPrefix(text);
+  const std::uint64_t head = KeyPrefix(text),
+                      tail = KeyPrefix(text.substr(std::min<std::size_t>(text.size(), 8)));
   const std::uint32_t tag = WordTag(text, hash);
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const TWordSlot& slot = table.Slots[i];
     if (slot.Entry == 0) return kNone;
-    if (slot.Tag != tag || slot.Prefix != prefix) continue;
-    if (text.size() <= sizeof prefix || EntryText(table, slot.Entry - 1) == text) return slot.Entry - 1;
+    if (slot.Tag != tag || slot.Head != head || slot.Tail != tail) continue;
+    const std::uint32_t entry = slot.Entry - 1;
+    if (slot.Parent != parent) continue;
+    if (text.size() <= 16 || EntryText(table, entry) == text) return entry;
   }
 }
 
 void TPatternMatcher::AddWord(TWordTable& table, std::size_t hash, std::uint32_t entry) {
   if ((table.Used + 1) * 2 > table.Slots.size()) {
-    std::vector<TWordSlot> old(table.Slots.size() * 2, TWordSlot{0, 0, 0});
+    std::vector<TWordSlot> old(table.Slots.size() * 2, TWordSlot{0, 0, 0, 0, 0});
     old.swap(table.Slots);
     table.Used = 0;
     for (const TWordSlot& slot : old)
-      if (slot.Entry != 0)
-        AddWord(table, std::hash<std::string_view>{}(EntryText(table, slot.Entry - 1)), slot.Entry - 1);
+      if (slot.Entry != 0) AddWord(table, EntryHash(table, slot.Entry - 1), slot.Entry - 1);
   }
   const std::string_view text = EntryText(table, entry);
   const std::size_t mask = table.Slots.size() - 1;
   std::size_t i = hash & mask;
   while (table.Slots[i].Entry != 0) i = (i + 1) & mask;
-  table.Slots[i] = {KeyPrefix(text), WordTag(text, hash), entry + 1};
+  table.Slots[i] = {KeyPrefix(text), KeyPrefix(text.substr(std::min<std::size_t>(text.size(), 8))),
+                    WordTag(text, hash), entry + 1,
+                    table.Kind == TWordTable::tkWideChild ? Node(entry).Parent : kNone};
   ++table.Used;
 }
 
 std::uint32_t TPatternMatcher::InternWord(std::string_view word, std::string_view upper) {
-  std::uint32_t& recent =
-      RecentWords[(static_cast<unsigned char>(word.empty() ? 0 : word[0]) * 7u + word.size()) & 255u];
-  if (recent != kNone && Dictionary[recent].Word == word) return recent;
   const std::size_t hash = std::hash<std::string_view>{}(word);
   std::uint32_t id = FindWord(WordIds, word, hash);
   if (id == kNone) {
@@ -225,7 +234,6 @@ std::uint32_t TPatternMatcher::InternWord(std::string_view word, std::string_vie
     AddWord(WordIds, hash, id);
     if (same == kNone) AddWord(KeyIds, keyHash, id);
   }
-  recent = id;
   return id;
 }
 
@@ -283,6 +291,16 @@ void TPatternMatcher::InsertChild(TPatternNode& node, std::size_t at, std::uint3
   node.ChildTotal = total + 1;
 }
 
+void TPatternMatcher::MakeWide(TPatternNode& node, std::uint32_t index) {
+  const std::uint32_t total = node.ChildTotal;
+  for (std::uint32_t k = 0; k < total; ++k) {
+    const std::uint32_t child = ChildPool[node.ChildBlock + k].Node;
+    AddWord(WideChildren, WideHash(index, Dictionary[Node(child).WordId].Key), child);
+  }
+  FreeChildBlocks[std::bit_width(total - 1)].push_back(node.ChildBlock);
+  node.ChildBlock = 0;
+}
+
 std::string_view TPatternMatcher::StoreText(std::string_view text) {
   if (text.empty()) return {};
   if (text.size() > kTextChunkSize / 4) {
@@ -328,9 +346,9 @@ std::size_t TPatternMatcher::LowerBound(const TPatternNode& node, std::string_vi
 
 std::uint32_t TPatternMatcher::FindChildByKey(std::uint32_t node, std::string_view key,
                                               std::uint64_t prefix) const {
-  if (node == kRoot) return FindWord(RootChildren, key, std::hash<std::string_view>{}(key));
   const TPatternNode& n = Node(node);
   if (n.ChildTotal == 0) return kNone;
+  if (n.ChildTotal > TPatternNode::kWideNode) return FindWord(WideChildren, key, WideHash(node, key), node);
   const std::size_t at = LowerBound(n, key, prefix);
   if (at == n.ChildTotal) return kNone;
   if (n.ChildTotal > 1 && ChildPool[n.ChildBlock + at].Prefix() != prefix) return kNone;
@@ -355,12 +373,12 @@ std::uint32_t TPatternMatcher::AddChild(std::uint32_t node, std::size_t word, in
       child = NewNode(InternWord(spelling, key), node, section);
       (spelling[0] == '_' ? At(node).Underscore : At(node).Star) = child;
     }
-  } else if (node == kRoot) {
-    const std::size_t hash = std::hash<std::string_view>{}(key);
-    child = FindWord(RootChildren, key, hash);
+  } else if (At(node).ChildTotal > TPatternNode::kWideNode) {
+    const std::size_t hash = WideHash(node, key);
+    child = FindWord(WideChildren, key, hash, node);
     if (child == kNone) {
       child = NewNode(InternWord(spelling, key), node, section);
-      AddWord(RootChildren, hash, child);
+      AddWord(WideChildren, hash, child);
       ++At(node).ChildTotal;
     }
   } else {
@@ -371,6 +389,7 @@ std::uint32_t TPatternMatcher::AddChild(std::uint32_t node, std::size_t word, in
     if (child == kNone) {
       child = NewNode(InternWord(spelling, key), node, section);
       InsertChild(At(node), at, child, prefix);
+      if (At(node).ChildTotal > TPatternNode::kWideNode) MakeWide(At(node), node);
     }
   }
   At(child).Section = static_cast<std::uint8_t>(section);

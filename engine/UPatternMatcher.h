@@ -2,7 +2,6 @@
 // "_" before the exact word before "*", shortest wildcard first, with backtracking.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -31,6 +30,7 @@ class TMatch {
 // a node is rebuilt from its chain of parents.
 struct TPatternNode {
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  static constexpr std::uint32_t kWideNode = 32;
 
   std::uint32_t WordId = 0;
   std::uint32_t Parent = kNone;
@@ -39,7 +39,8 @@ struct TPatternNode {
   std::uint32_t Star = kNone;        // the child "*"
   // Every other child, sorted by word (TTextLess): the child itself while there is one, else the
   // offset of a block of the matcher's child pool whose capacity is ChildTotal rounded up to a power
-  // of two. The root's children are in a table of their own (ChildBlock unused, ChildTotal counts).
+  // of two. A node with more than kWideNode such children finds them through the matcher's table of
+  // wide children instead (ChildBlock unused, ChildTotal counts them).
   std::uint32_t ChildBlock = 0;
   std::uint32_t ChildTotal = 0;
   std::uint8_t Section = 0;
@@ -93,10 +94,17 @@ class TPatternMatcher {
   std::uint32_t NewNode(std::uint32_t wordId, std::uint32_t parent, int section);
   // The dictionary entry of a spelling, created when new.
   std::uint32_t InternWord(std::string_view word, std::string_view upper);
-  // The entry of the table whose text is text, or kNone.
-  std::uint32_t FindWord(const TWordTable& table, std::string_view text, std::size_t hash) const;
+  // The entry of the table whose text is text (and, in the table of wide children, whose parent is
+  // parent), or kNone.
+  std::uint32_t FindWord(const TWordTable& table, std::string_view text, std::size_t hash,
+                         std::uint32_t parent = TPatternNode::kNone) const;
   void AddWord(TWordTable& table, std::size_t hash, std::uint32_t entry);
   std::string_view EntryText(const TWordTable& table, std::uint32_t entry) const;
+  std::size_t EntryHash(const TWordTable& table, std::uint32_t entry) const;
+  // The hash of a child in the table of wide children: its parent's and its key's.
+  static std::size_t WideHash(std::uint32_t parent, std::string_view key);
+  // Moves the children of a node that has grown wide from its block into the table of wide children.
+  void MakeWide(TPatternNode& node, std::uint32_t index);
   // The first child in node's sorted list whose key is not below key.
   std::size_t LowerBound(const TPatternNode& node, std::string_view key, std::uint64_t prefix) const;
   std::uint32_t ChildAt(const TPatternNode& node, std::size_t position) const;
@@ -136,30 +144,29 @@ class TPatternMatcher {
     std::string_view Key;
   };
   std::vector<TDictionaryWord> Dictionary;  // WordId -> spelling and key
-  // An open-addressing table from a text to an entry. Each slot holds the text's first eight bytes,
-  // a tag of its hash and length, and the entry + 1, 0 marking a free slot: a text of up to eight
-  // bytes is compared within the slot, a longer one is read from the dictionary.
+  // An open-addressing table from a text to an entry. Each slot holds the text's first sixteen bytes,
+  // a tag of its hash and length, the entry + 1 (0 marking a free slot) and, for a wide child, its
+  // parent: a text of up to sixteen bytes is compared within the slot, a longer one is read from the
+  // dictionary.
   struct TWordSlot {
-    std::uint64_t Prefix;
+    std::uint64_t Head, Tail;  // KeyPrefix of the first eight bytes and of the next eight
     std::uint32_t Tag;
     std::uint32_t Entry;
+    std::uint32_t Parent;
   };
   struct TWordTable {
-    enum TKind : std::uint8_t { tkSpelling, tkKey, tkRootChild };
+    enum TKind : std::uint8_t { tkSpelling, tkKey, tkWideChild };
     explicit TWordTable(TKind kind) : Kind(kind) {}
     TKind Kind;
-    std::vector<TWordSlot> Slots = std::vector<TWordSlot>(1024, TWordSlot{0, 0, 0});
+    std::vector<TWordSlot> Slots = std::vector<TWordSlot>(1024, TWordSlot{0, 0, 0, 0, 0});
     std::size_t Used = 0;
   };
   static std::uint32_t WordTag(std::string_view text, std::size_t hash);
   TWordTable WordIds{TWordTable::tkSpelling};  // spelling -> WordId
   TWordTable KeyIds{TWordTable::tkKey};        // key -> the first WordId with that key
-  // The children of the root, which has one for nearly every first word of a pattern, by their key:
-  // the other nodes keep theirs in sorted blocks.
-  TWordTable RootChildren{TWordTable::tkRootChild};
-  // The WordId interned last for each slot of (first byte, length): the marker words and wildcards
-  // that end every path are found again without hashing.
-  std::array<std::uint32_t, 256> RecentWords;
+  // The children of the wide nodes (the root has one for nearly every first word of a pattern), by
+  // their parent and key.
+  TWordTable WideChildren{TWordTable::tkWideChild};
   std::string UpperPath;  // the keys of the path being inserted or matched
   // The keys of the path inserted last and the node of each of its words: a path sharing its first
   // words goes on from there (knowledge files mostly list their categories in order).
