@@ -223,6 +223,13 @@ void TPatternMatcher::AddWord(TWordTable& table, std::size_t hash, std::uint32_t
 }
 
 std::uint32_t TPatternMatcher::InternWord(std::string_view word, std::string_view upper) {
+  TWordSlot& recent =
+      RecentWords[(static_cast<unsigned char>(word.empty() ? 0 : word[0]) * 7u + word.size()) & 255u];
+  const std::uint64_t head = KeyPrefix(word),
+                      tail = KeyPrefix(word.substr(std::min<std::size_t>(word.size(), 8)));
+  if (recent.Entry != 0 && word.size() <= 16 && recent.Tag == word.size() && recent.Head == head &&
+      recent.Tail == tail)
+    return recent.Entry - 1;
   const std::size_t hash = std::hash<std::string_view>{}(word);
   std::uint32_t id = FindWord(WordIds, word, hash);
   if (id == kNone) {
@@ -234,6 +241,7 @@ std::uint32_t TPatternMatcher::InternWord(std::string_view word, std::string_vie
     AddWord(WordIds, hash, id);
     if (same == kNone) AddWord(KeyIds, keyHash, id);
   }
+  recent = {head, tail, static_cast<std::uint32_t>(word.size()), id + 1, kNone};
   return id;
 }
 

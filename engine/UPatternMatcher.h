@@ -2,6 +2,7 @@
 // "_" before the exact word before "*", shortest wildcard first, with backtracking.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -164,6 +165,9 @@ class TPatternMatcher {
   static std::uint32_t WordTag(std::string_view text, std::size_t hash);
   TWordTable WordIds{TWordTable::tkSpelling};  // spelling -> WordId
   TWordTable KeyIds{TWordTable::tkKey};        // key -> the first WordId with that key
+  // The word interned last for each slot of (first byte, length), with the first sixteen bytes of its
+  // spelling: the marker words and wildcards that end every path are found again without hashing.
+  std::array<TWordSlot, 256> RecentWords{};
   // The children of the wide nodes (the root has one for nearly every first word of a pattern), by
   // their parent and key.
   TWordTable WideChildren{TWordTable::tkWideChild};
