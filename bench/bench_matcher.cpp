@@ -1,10 +1,12 @@
 // Insert and MatchPath of the pattern index on synthetic bases and on adversarial patterns.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/UPatternMatcher.h"
@@ -170,8 +172,11 @@ void BM_MatchAdversarialWide(benchmark::State& state) {
 }
 BENCHMARK(BM_MatchAdversarialWide)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+// A million paths; ten thousand in a smoke run (a --benchmark_min_time below 0.1 s).
+int MillionOrSmoke = 1000000;
+
 void BM_InsertMillion(benchmark::State& state) {
-  const std::vector<std::string> paths = SyntheticPaths(1000000, 11);
+  const std::vector<std::string> paths = SyntheticPaths(MillionOrSmoke, 11);
   for (auto _ : state) {
     const double before = ResidentKb();
     TPatternMatcher matcher;
@@ -179,10 +184,26 @@ void BM_InsertMillion(benchmark::State& state) {
     state.counters["index_rss_kB"] = ResidentKb() - before;
     benchmark::DoNotOptimize(matcher.Count());
   }
-  state.SetItemsProcessed(state.iterations() * 1000000);
+  state.SetItemsProcessed(state.iterations() * MillionOrSmoke);
 }
 BENCHMARK(BM_InsertMillion)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+bool SmokeRun(int argc, char** argv) {
+  constexpr std::string_view kFlag = "--benchmark_min_time=";
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.substr(0, kFlag.size()) == kFlag) return std::strtod(argv[i] + kFlag.size(), nullptr) < 0.1;
+  }
+  return false;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (SmokeRun(argc, argv)) MillionOrSmoke = 10000;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
