@@ -188,8 +188,9 @@ void TRandomElement::RegisterNames(TElementFactory& registry) {
 }
 
 // Collects the items' positions in one pass (each item passed over up to its matching end tag,
-// nested "li" start tags counted), then moves the scanner back into the chosen item, evaluates it,
-// and puts the scanner back after the element's end tag.
+// nested "li" start tags counted), then moves the scanner back into the chosen item, evaluates it
+// as the contents of the current part (none when the text ended on an empty tag, which then stays
+// the current part), and puts the scanner back after the element's end tag.
 void TRandomElement::Process(const TMatch& match, TXmlParser& scanner, std::string& out) {
   out.clear();
   if (scanner.PartKind == pkEmptyTag) return;
@@ -213,7 +214,7 @@ void TRandomElement::Process(const TMatch& match, TXmlParser& scanner, std::stri
   const auto resume = scanner.PartEnd;
   scanner.PartEnd = items[pick(Generator())];
   scanner.PartName = "li";
-  out = ProcessContentsUntil(match, scanner, "li");
+  out = ProcessContents(match, scanner);
   scanner.PartEnd = resume;
 }
 

@@ -92,6 +92,8 @@ std::vector<TTemplateCase> WildcardAndMemoryCases() {
       {.Name = "RandomItemInsideOtherTag",
        .Template = "<random><b><li>x</li></b></random>.",
        .Expected = "x."},
+      {.Name = "RandomUnclosedEndingOnText", .Template = "<random><li>a</li>b", .Expected = "a"},
+      {.Name = "RandomUnclosedEndingOnEmptyTag", .Template = "<random><li>a</li><br/>", .Expected = ""},
       {.Name = "RandomEndsAtItsOwnSpelling", .Template = "<Random><li>a</li></Random>|", .Expected = "a|"},
       {.Name = "ConditionHolds",
        .Template = R"(<condition name="x" value="A">yes</condition>|)",
