@@ -317,8 +317,10 @@ void TInputElement::Process(const TMatch&, TXmlParser& scanner, std::string& out
   } else if (index.empty()) {
     out = Memory->GetVarAt("input", 0);
   } else {
+    // Index n reads history index n - 1, wrapping around below the smallest int; an index of 0 or
+    // below reads a key that only a loaded variables file can hold.
     const int n = ConvertIndex(index);
-    out = n < 1 ? std::string() : Memory->GetVarAt("input", n - 1);
+    out = Memory->GetVarAt("input", static_cast<int>(static_cast<unsigned>(n) - 1u));
   }
 }
 
