@@ -302,6 +302,7 @@ bool TXmlParser::OpenFile(const std::string& path) {
 
 bool TXmlParser::OpenText(std::string_view text) {
   CloseScan();
+  text = text.substr(0, text.find('\0'));
   try {
     Text.reserve(text.size() + 1);
   } catch (const std::bad_alloc&) {
@@ -524,15 +525,16 @@ void TXmlParser::ReadDoctypePart() {
   if (DoctypeEnd != nullptr) {
     // Declarations are read once per loaded text. The declaration read before is met again when the
     // walk restarts and ends where it ended then; any other (a second one) is passed over unread,
-    // forward only, and leaves the entered replacement texts as they are.
+    // forward only, and leaves the entered replacement texts as they are. Either way the part name
+    // and content stay as the parts before left them.
     PartEnd = PartStart == DoctypeStart ? DoctypeEnd : SkipDoctype(PartStart);
     if (PartStart == DoctypeStart) OpenEntities.Clear();
-  } else {
-    OpenEntities.Clear();
-    DoctypeStart = PartStart;
-    ReadDoctype(*this);
-    DoctypeEnd = PartEnd;
+    return;
   }
+  OpenEntities.Clear();
+  DoctypeStart = PartStart;
+  ReadDoctype(*this);
+  DoctypeEnd = PartEnd;
   PartName.clear();
   PartContent.clear();
 }

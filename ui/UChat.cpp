@@ -76,7 +76,9 @@ TChat::TChat(THelpSystem& help, QWidget* parent) : QMainWindow(parent), Help(hel
   RichEdit1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   RichEdit1->setFont(MsSansSerif(13));
   RichEdit1->setFocusPolicy(Qt::ClickFocus);
+  // The wheel is handled over the whole control, its scroll bar included.
   RichEdit1->viewport()->installEventFilter(this);
+  RichEdit1->verticalScrollBar()->installEventFilter(this);
   layout->addWidget(RichEdit1, 1);
 
   Panel1 = new QFrame(client);
@@ -311,7 +313,7 @@ bool TChat::eventFilter(QObject* watched, QEvent* event) {
       break;
     }
     case QEvent::Wheel:
-      if (watched == RichEdit1->viewport()) {
+      if (watched == RichEdit1->viewport() || watched == RichEdit1->verticalScrollBar()) {
         bool handled = false;
         RichEdit1MouseWheel(static_cast<QWheelEvent*>(event)->angleDelta().y(), handled);
         return handled;

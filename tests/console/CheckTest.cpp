@@ -1,45 +1,16 @@
 // tivona-console --check run on small knowledge bases in a temporary directory: the exact report lines
 // on standard output and the exit status, one case per kind of report.
-#include <gtest/gtest.h>
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "engine/UText.h"
+#include "console/ConsoleFixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using Lines = std::vector<std::string>;
+using namespace console_test;
 using TFiles = std::vector<std::pair<std::string, std::string>>;
-
-std::string W(std::string_view utf8) {
-  return Utf8ToCp1251(utf8);
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-Lines SplitLines(const std::string& text) {
-  Lines lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // A knowledge file: the prolog on line 1, <aiml> on line 2, the body from line 3.
 std::string Aiml(std::string_view body,
@@ -57,40 +28,12 @@ std::string Summary(int files, int stored, int dropped, int duplicates) {
          ", dropped: " + std::to_string(dropped) + ", duplicates: " + std::to_string(duplicates);
 }
 
-struct TRun {
-  int Status = -1;
-  Lines Out;
-};
-
-class CheckTest : public ::testing::Test {
+class CheckTest : public ConsoleTest {
  protected:
-  CheckTest() { fs::create_directories(Bot); }
-  ~CheckTest() override {
-    std::error_code ignored;
-    fs::remove_all(Root, ignored);
-  }
-
   void Write(const TFiles& files) const {
     for (const auto& [name, bytes] : files) WriteFile(Bot / name, bytes);
   }
-
-  TRun Run(const std::string& arguments) const {
-    const std::string command = std::string("'") + TIVONA_CONSOLE + "' -C '" + Bot.string() + "' " +
-                                arguments + " </dev/null >'" + (Root / "out").string() + "' 2>/dev/null";
-    TRun run;
-    const int status = std::system(command.c_str());
-    run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.Out = SplitLines(ReadFile(Root / "out"));
-    return run;
-  }
-
-  static fs::path UniqueRoot() {
-    std::random_device seed;
-    return fs::temp_directory_path() / ("tivona-check-" + std::to_string(seed()) + std::to_string(seed()));
-  }
-
-  fs::path Root = UniqueRoot();
-  fs::path Bot = Root / "bot";
+  TRun Run(const std::string& arguments) const { return ConsoleTest::Run("", arguments); }
 };
 
 struct TCheckCase {

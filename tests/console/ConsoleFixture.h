@@ -6,33 +6,17 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "engine/UText.h"
+#include "tests/TestSupport.h"
 
 namespace console_test {
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
-
-inline std::string W(std::string_view utf8) {
-  return Utf8ToCp1251(utf8);
-}
-
-inline std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void WriteFile(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 inline Lines SplitLines(const std::string& text) {
   Lines lines;
@@ -69,12 +53,7 @@ class ConsoleTest : public ::testing::Test {
     return run;
   }
 
-  static fs::path UniqueRoot() {
-    std::random_device seed;
-    return fs::temp_directory_path() / ("tivona-console-" + std::to_string(seed()) + std::to_string(seed()));
-  }
-
-  fs::path Root = UniqueRoot();
+  fs::path Root = UniqueTempPath("tivona-console-");
   fs::path Bot = Root / "bot";
 };
 

@@ -9,7 +9,7 @@
 #include "engine/UVariables.h"
 #include "loading/UAIMLLoader.h"
 #include "logging/ULogging.h"
-#include "tests/engine/TestText.h"
+#include "tests/TestSupport.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/UClock.h"
-#include "tests/engine/TestText.h"
+#include "tests/TestSupport.h"
 
 namespace {
 

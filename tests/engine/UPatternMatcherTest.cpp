@@ -7,7 +7,7 @@
 #include "engine/UEngine.h"
 #include "engine/UPatternMatcher.h"
 #include "engine/UVariables.h"
-#include "tests/engine/TestText.h"
+#include "tests/TestSupport.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/UText.h"
-#include "tests/engine/TestText.h"
+#include "tests/TestSupport.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "engine/UUtils.h"
-#include "tests/engine/TestText.h"
+#include "tests/TestSupport.h"
 
 namespace {
 

@@ -16,19 +16,12 @@
 #include "engine/UPatternMatcher.h"
 #include "engine/UText.h"
 #include "logging/ULogging.h"
-
-// Windows-1251 text from a UTF-8 literal.
-inline std::string W(std::string_view utf8) {
-  return Utf8ToCp1251(utf8);
-}
+#include "tests/TestSupport.h"
 
 // A fresh directory under the temporary directory, the working directory while the object lives.
 class TScratchDir {
  public:
-  TScratchDir() : Saved(std::filesystem::current_path()) {
-    std::random_device seed;
-    Path = std::filesystem::temp_directory_path() /
-           ("tivona-test-" + std::to_string(seed()) + "-" + std::to_string(seed()));
+  TScratchDir() : Path(UniqueTempPath("tivona-test-")), Saved(std::filesystem::current_path()) {
     std::filesystem::create_directories(Path);
     std::filesystem::current_path(Path);
   }
@@ -41,15 +34,8 @@ class TScratchDir {
   TScratchDir& operator=(const TScratchDir&) = delete;
 
   // Writes the bytes to a file below the directory (a UTF-8 relative path), creating its folders.
-  void Write(const std::string& relative, std::string_view bytes) const {
-    const std::filesystem::path file = Path / relative;
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << bytes;
-  }
-  std::string Read(const std::string& relative) const {
-    std::ifstream in(Path / relative, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  void Write(const std::string& relative, std::string_view bytes) const { WriteFile(Path / relative, bytes); }
+  std::string Read(const std::string& relative) const { return ReadFile(Path / relative); }
 
   std::filesystem::path Path;
 

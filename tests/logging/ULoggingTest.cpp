@@ -12,7 +12,7 @@
 #include "engine/UClock.h"
 #include "logging/ULogging.h"
 #include "tests/engine/TestLog.h"
-#include "tests/engine/TestText.h"
+#include "tests/TestSupport.h"
 
 namespace {
 

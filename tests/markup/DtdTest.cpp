@@ -157,17 +157,25 @@ TEST(Dtd, DeclarationRecords) {
   EXPECT_STREQ(DeclTypeNames[dtEnumeration], "Enumeration");
 }
 
+// Met again, the declaration read before only ends where it ended: the part name and content are
+// left as the instruction before it set them, where the first reading emptied them.
 TEST(Dtd, SecondWalkDoesNotReadAgain) {
   TXmlParser s;
-  s.OpenText("<!DOCTYPE a [<!ENTITY g \"1\">]>&g;");
+  s.OpenText("<?pi x?><!DOCTYPE a [<!ENTITY g \"1\">]>&g;");
   s.BeginScan();
   ASSERT_TRUE(s.NextPart());
+  ASSERT_TRUE(s.NextPart());
+  EXPECT_EQ(s.PartName, "");
+  EXPECT_EQ(s.PartContent, "");
   const char* end = s.PartEnd;
   s.EntityDecls.Clear();
   s.BeginScan();
   ASSERT_TRUE(s.NextPart());
+  ASSERT_TRUE(s.NextPart());
   EXPECT_EQ(s.PartKind, pkDoctype);
   EXPECT_EQ(s.PartEnd, end);
+  EXPECT_EQ(s.PartName, "pi");
+  EXPECT_EQ(s.PartContent, " x");
   EXPECT_EQ(s.EntityDecls.Count(), 0);
 }
 

@@ -349,14 +349,18 @@ TEST(Scanner, OpenFileCyrillicNameAndBackslashes) {
   EXPECT_EQ(s.PartName, "a");
 }
 
+// A loaded text ends at its first zero byte: the walk ends there, on the buffer's terminating zero.
 TEST(Scanner, ZeroByteEndsText) {
   TXmlParser s;
   s.OpenText(std::string("<a>x\0<b/>", 9));
-  EXPECT_EQ(s.BufferSize(), 10);
+  EXPECT_EQ(s.BufferSize(), 5);
   s.BeginScan();
   int parts = 0;
   while (s.NextPart()) ++parts;
   EXPECT_EQ(parts, 2);
+  EXPECT_EQ(s.PartStart, s.Buffer() + 4);
+  EXPECT_EQ(*s.PartStart, '\0');
+  EXPECT_EQ(s.PartEnd, s.Buffer() + 3);
 }
 
 }  // namespace

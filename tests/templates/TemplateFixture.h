@@ -20,18 +20,12 @@
 #include "logging/ULogging.h"
 #include "templates/UElementFactory.h"
 #include "templates/UTemplateProcessor.h"
-
-// Windows-1251 text from a UTF-8 literal.
-inline std::string W(std::string_view utf8) {
-  return Utf8ToCp1251(utf8);
-}
+#include "tests/TestSupport.h"
 
 class TemplateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device rd;
-    Dir = std::filesystem::temp_directory_path() /
-          ("tivona-templates-" + std::to_string(rd()) + std::to_string(rd()));
+    Dir = UniqueTempPath("tivona-templates-");
     std::filesystem::create_directories(Dir);
     Home = std::filesystem::current_path();
     std::filesystem::current_path(Dir);

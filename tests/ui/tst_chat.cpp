@@ -227,17 +227,21 @@ class TChatTest : public QObject {
     QTest::addColumn<int>("delta");
     QTest::addColumn<int>("linesPerNotch");
     QTest::addColumn<int>("lines");
-    QTest::newRow("one notch away shows earlier lines") << 120 << 3 << -3;
-    QTest::newRow("two notches towards shows later lines") << -240 << 3 << 6;
-    QTest::newRow("part of a notch scrolls nothing") << 119 << 3 << 0;
-    QTest::newRow("part of a notch towards") << -60 << 3 << 0;
-    QTest::newRow("the remainder is dropped") << 250 << 5 << -10;
-    QTest::newRow("one line per notch") << -360 << 1 << 3;
+    QTest::addColumn<bool>("overScrollBar");
+    QTest::newRow("one notch away shows earlier lines") << 120 << 3 << -3 << false;
+    QTest::newRow("two notches towards shows later lines") << -240 << 3 << 6 << false;
+    QTest::newRow("part of a notch scrolls nothing") << 119 << 3 << 0 << false;
+    QTest::newRow("part of a notch towards") << -60 << 3 << 0 << false;
+    QTest::newRow("the remainder is dropped") << 250 << 5 << -10 << false;
+    QTest::newRow("one line per notch") << -360 << 1 << 3 << false;
+    QTest::newRow("over the scroll bar, one notch away") << 120 << 3 << -3 << true;
+    QTest::newRow("over the scroll bar, part of a notch") << 60 << 3 << 0 << true;
   }
   void wheelScrollsByWholeNotches() {
     QFETCH(int, delta);
     QFETCH(int, linesPerNotch);
     QFETCH(int, lines);
+    QFETCH(bool, overScrollBar);
     TChat chat(*Help);
     chat.show();
     WaitForLoad(chat);
@@ -249,11 +253,11 @@ class TChatTest : public QObject {
     const int savedLines = QApplication::wheelScrollLines();
     QApplication::setWheelScrollLines(linesPerNotch);
 
-    QWidget* viewport = chat.RichEdit1->viewport();
-    const QPointF at = viewport->rect().center();
-    QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+    QWidget* target = overScrollBar ? static_cast<QWidget*>(bar) : chat.RichEdit1->viewport();
+    const QPointF at = target->rect().center();
+    QWheelEvent wheel(at, target->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);
-    QApplication::sendEvent(viewport, &wheel);
+    QApplication::sendEvent(target, &wheel);
     QApplication::setWheelScrollLines(savedLines);
 
     QCOMPARE(bar->value() - before, lines * chat.RichEdit1->fontMetrics().lineSpacing());
