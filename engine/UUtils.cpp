@@ -97,10 +97,11 @@ class TTextFilter {
 // the text, which has the same positions, and only for the rules that pass the text's filter.
 std::string TSimpleSubstituter::Substitute(std::string_view text) const {
   std::string result(text);
+  std::lock_guard lock(Lock);
+  if (FindsUpper.empty()) return result;
   std::string upper = UpperCase1251(text);
   TTextFilter filter(upper);
   std::string next;
-  std::lock_guard lock(Lock);
   for (std::size_t r = 0; r < FindsUpper.size(); ++r) {
     const std::string& find = FindsUpper[r];
     if (find.empty() || !filter.MayContain(find)) continue;
