@@ -1,7 +1,10 @@
 #include "engine/UUtils.h"
 
+#include <algorithm>
 #include <array>
 #include <bitset>
+#include <functional>
+#include <optional>
 
 #include "engine/UEngine.h"
 #include "engine/UText.h"
@@ -90,6 +93,9 @@ class TTextFilter {
   std::bitset<1u << kBits> Triples;
 };
 
+// Texts from this length on are searched with the Boyer-Moore-Horspool skips.
+constexpr std::size_t kSkippingSearch = 512;
+
 }  // namespace
 
 // Each rule replaces every occurrence of its find string in the text left by the rules before it,
@@ -105,11 +111,20 @@ std::string TSimpleSubstituter::Substitute(std::string_view text) const {
   for (std::size_t r = 0; r < FindsUpper.size(); ++r) {
     const std::string& find = FindsUpper[r];
     if (find.empty() || !filter.MayContain(find)) continue;
-    std::size_t at = upper.find(find);
+    // A long text is searched with skips, as most find strings begin with a space.
+    std::optional<std::boyer_moore_horspool_searcher<std::string::const_iterator>> skipping;
+    if (upper.size() >= kSkippingSearch) skipping.emplace(find.cbegin(), find.cend());
+    const auto occurrence = [&](std::size_t from) {
+      if (!skipping) return upper.find(find, from);
+      const auto it =
+          std::search(upper.cbegin() + static_cast<std::ptrdiff_t>(from), upper.cend(), *skipping);
+      return it == upper.cend() ? std::string::npos : static_cast<std::size_t>(it - upper.cbegin());
+    };
+    std::size_t at = occurrence(0);
     if (at == std::string::npos) continue;
     next.clear();
     std::size_t copied = 0;
-    for (; at != std::string::npos; at = upper.find(find, copied)) {
+    for (; at != std::string::npos; at = occurrence(copied)) {
       next.append(result, copied, at - copied).append(Replacements[r]);
       copied = at + find.size();
     }
