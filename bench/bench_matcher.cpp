@@ -9,26 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "engine/UPatternMatcher.h"
 
 namespace {
 
 constexpr int kCategories = 100000;
 constexpr int kVocabulary = 50000;
-
-// The resident set size of the process in kB.
-double ResidentKb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6));
-  return 0;
-}
-
-std::string VocabularyWord(int i) {
-  static const char* const kStems[] = {"LOVE", "CAT", "WHAT", "IS", "THE", "DOG", "YOU", "ARE"};
-  return std::string(kStems[i % 8]) + std::to_string(i);
-}
 
 // Paths of 1 to 12 words from the vocabulary; a quarter hold wildcards, a tenth a that or a topic.
 std::vector<std::string> SyntheticPaths(int count, unsigned seed) {
@@ -79,11 +66,11 @@ TPatternMatcher& Index100k(double* indexKb = nullptr) {
   static double grown = 0;
   static std::unique_ptr<TPatternMatcher> matcher = [] {
     Paths();
-    const double before = ResidentKb();
+    const double before = StatusKb("VmRSS:");
     auto m = std::make_unique<TPatternMatcher>();
     for (const std::string& path : Paths()) m->Insert(path, kTemplate);
     m->Insert("* <that> * <topic> *", "default");
-    grown = ResidentKb() - before;
+    grown = StatusKb("VmRSS:") - before;
     return m;
   }();
   if (indexKb) *indexKb = grown;
@@ -107,7 +94,7 @@ void BM_MatchPathShort100k(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
   state.counters["index_rss_kB"] = indexKb;
-  state.counters["rss_kB"] = ResidentKb();
+  state.counters["rss_kB"] = StatusKb("VmRSS:");
   state.counters["nodes"] = matcher.NodeCount();
   benchmark::DoNotOptimize(matched);
 }
@@ -178,24 +165,15 @@ int MillionOrSmoke = 1000000;
 void BM_InsertMillion(benchmark::State& state) {
   const std::vector<std::string> paths = SyntheticPaths(MillionOrSmoke, 11);
   for (auto _ : state) {
-    const double before = ResidentKb();
+    const double before = StatusKb("VmRSS:");
     TPatternMatcher matcher;
     for (const std::string& path : paths) matcher.Insert(path, kTemplate);
-    state.counters["index_rss_kB"] = ResidentKb() - before;
+    state.counters["index_rss_kB"] = StatusKb("VmRSS:") - before;
     benchmark::DoNotOptimize(matcher.Count());
   }
   state.SetItemsProcessed(state.iterations() * MillionOrSmoke);
 }
 BENCHMARK(BM_InsertMillion)->Unit(benchmark::kMillisecond)->Iterations(1);
-
-bool SmokeRun(int argc, char** argv) {
-  constexpr std::string_view kFlag = "--benchmark_min_time=";
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg.substr(0, kFlag.size()) == kFlag) return std::strtod(argv[i] + kFlag.size(), nullptr) < 0.1;
-  }
-  return false;
-}
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "engine/UEngine.h"
 #include "engine/UPatternMatcher.h"
 #include "engine/UUtils.h"
@@ -26,20 +27,6 @@ namespace {
 constexpr int kVocabulary = 50000;
 constexpr int kCategoriesPerFile = 20000;
 constexpr int kLongInputWords = 100000;
-
-// A status line of the process in kB: "VmRSS:" now, "VmHWM:" the peak.
-double StatusKb(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(field, 0) == 0) return std::stod(line.substr(std::strlen(field)));
-  return 0;
-}
-
-std::string VocabularyWord(int i) {
-  static const char* const kStems[] = {"LOVE", "CAT", "WHAT", "IS", "THE", "DOG", "YOU", "ARE"};
-  return std::string(kStems[i % 8]) + std::to_string(i);
-}
 
 // Patterns that make a backtracking matcher try every split of a long input of "A" words.
 const char* const kAdversarial[] = {"* A * A * A * A * B", "_ A _ A _ A _ B", "A * A * A * A * A * B",
@@ -197,31 +184,15 @@ void Register(const std::vector<int>& sizes) {
   }
 }
 
-// Whether the command line asks for a smoke run: a --benchmark_min_time below 0.1 s.
-bool SmokeRun(int argc, char** argv) {
-  constexpr std::string_view kFlag = "--benchmark_min_time=";
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg.substr(0, kFlag.size()) == kFlag) return std::strtod(argv[i] + kFlag.size(), nullptr) < 0.1;
-  }
-  return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::random_device seed;
-  const std::filesystem::path scratch =
-      std::filesystem::temp_directory_path() / ("tivona-bench-" + std::to_string(seed()));
-  std::filesystem::create_directories(scratch);
-  std::filesystem::current_path(scratch);
+  TScratchWorkingDir scratch;
   Register(SmokeRun(argc, argv) ? std::vector<int>{10000} : std::vector<int>{10000, 100000, 1000000});
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   Loaded.reset();
-  std::error_code ignored;
-  std::filesystem::remove_all(scratch, ignored);
   return 0;
 }

@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 
+#include "bench/BenchSupport.h"
 #include "engine/UEngine.h"
 #include "engine/UPatternMatcher.h"
 #include "ui/UChat.h"
@@ -61,19 +62,11 @@ BENCHMARK(BM_WindowAndFirstTurn)->Unit(benchmark::kMillisecond)->UseRealTime()->
 // becomes the working directory.
 struct TScratchBot {
   TScratchBot() {
-    std::random_device seed;
-    Path = std::filesystem::temp_directory_path() / ("tivona-bench-" + std::to_string(seed()));
-    std::filesystem::create_directories(Path);
-    std::ofstream(Path / "startup.xml") << "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n"
-                                           "<bots><bot id=\"alice\" enabled=\"true\"><learn>"
-                                        << kAlice << "/*.aiml</learn></bot></bots>\n";
-    std::filesystem::current_path(Path);
+    std::ofstream(Dir.Path / "startup.xml") << "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n"
+                                               "<bots><bot id=\"alice\" enabled=\"true\"><learn>"
+                                            << kAlice << "/*.aiml</learn></bot></bots>\n";
   }
-  ~TScratchBot() {
-    std::error_code ignored;
-    std::filesystem::remove_all(Path, ignored);
-  }
-  std::filesystem::path Path;
+  TScratchWorkingDir Dir;
 };
 
 }  // namespace

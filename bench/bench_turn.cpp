@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "engine/UEngine.h"
 #include "engine/UPatternMatcher.h"
 #include "engine/UUtils.h"
@@ -99,20 +100,12 @@ class TAliceEngine {
 
  private:
   TAliceEngine() {
-    std::random_device seed;
-    Dir = std::filesystem::temp_directory_path() / ("tivona-bench-" + std::to_string(seed()));
-    std::filesystem::create_directories(Dir);
-    std::filesystem::current_path(Dir);
     CreateEngine();
     AddSubstitutions();
     AIMLLoader->LoadAIML(kAlice + "/*.aiml");
   }
-  ~TAliceEngine() {
-    DestroyEngine();
-    std::error_code ignored;
-    std::filesystem::remove_all(Dir, ignored);
-  }
-  std::filesystem::path Dir;
+  ~TAliceEngine() { DestroyEngine(); }
+  TScratchWorkingDir Dir;
 };
 
 bool AliceReady(benchmark::State& state) {
