@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "engine/UEngine.h"
 #include "engine/UPatternMatcher.h"
 #include "loading/UAIMLLoader.h"
@@ -60,21 +61,6 @@ void BM_LoadAIML(benchmark::State& state) {
 
 BENCHMARK(BM_ScannerWalk)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadAIML)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The engine saves its variables file when it is destroyed: keep it out of the working directory.
-struct TScratchWorkingDir {
-  TScratchWorkingDir() {
-    std::random_device seed;
-    Path = std::filesystem::temp_directory_path() / ("tivona-bench-" + std::to_string(seed()));
-    std::filesystem::create_directories(Path);
-    std::filesystem::current_path(Path);
-  }
-  ~TScratchWorkingDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(Path, ignored);
-  }
-  std::filesystem::path Path;
-};
 
 }  // namespace
 

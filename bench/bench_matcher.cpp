@@ -1,32 +1,21 @@
 // Insert and MatchPath of the pattern index on synthetic bases and on adversarial patterns.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "engine/UPatternMatcher.h"
 
 namespace {
 
 constexpr int kCategories = 100000;
 constexpr int kVocabulary = 50000;
-
-// The resident set size of the process in kB.
-double ResidentKb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6));
-  return 0;
-}
-
-std::string VocabularyWord(int i) {
-  static const char* const kStems[] = {"LOVE", "CAT", "WHAT", "IS", "THE", "DOG", "YOU", "ARE"};
-  return std::string(kStems[i % 8]) + std::to_string(i);
-}
 
 // Paths of 1 to 12 words from the vocabulary; a quarter hold wildcards, a tenth a that or a topic.
 std::vector<std::string> SyntheticPaths(int count, unsigned seed) {
@@ -77,11 +66,11 @@ TPatternMatcher& Index100k(double* indexKb = nullptr) {
   static double grown = 0;
   static std::unique_ptr<TPatternMatcher> matcher = [] {
     Paths();
-    const double before = ResidentKb();
+    const double before = StatusKb("VmRSS:");
     auto m = std::make_unique<TPatternMatcher>();
     for (const std::string& path : Paths()) m->Insert(path, kTemplate);
     m->Insert("* <that> * <topic> *", "default");
-    grown = ResidentKb() - before;
+    grown = StatusKb("VmRSS:") - before;
     return m;
   }();
   if (indexKb) *indexKb = grown;
@@ -105,7 +94,7 @@ void BM_MatchPathShort100k(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
   state.counters["index_rss_kB"] = indexKb;
-  state.counters["rss_kB"] = ResidentKb();
+  state.counters["rss_kB"] = StatusKb("VmRSS:");
   state.counters["nodes"] = matcher.NodeCount();
   benchmark::DoNotOptimize(matched);
 }
@@ -170,19 +159,29 @@ void BM_MatchAdversarialWide(benchmark::State& state) {
 }
 BENCHMARK(BM_MatchAdversarialWide)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+// A million paths; ten thousand in a smoke run (a --benchmark_min_time below 0.1 s).
+int MillionOrSmoke = 1000000;
+
 void BM_InsertMillion(benchmark::State& state) {
-  const std::vector<std::string> paths = SyntheticPaths(1000000, 11);
+  const std::vector<std::string> paths = SyntheticPaths(MillionOrSmoke, 11);
   for (auto _ : state) {
-    const double before = ResidentKb();
+    const double before = StatusKb("VmRSS:");
     TPatternMatcher matcher;
     for (const std::string& path : paths) matcher.Insert(path, kTemplate);
-    state.counters["index_rss_kB"] = ResidentKb() - before;
+    state.counters["index_rss_kB"] = StatusKb("VmRSS:") - before;
     benchmark::DoNotOptimize(matcher.Count());
   }
-  state.SetItemsProcessed(state.iterations() * 1000000);
+  state.SetItemsProcessed(state.iterations() * MillionOrSmoke);
 }
 BENCHMARK(BM_InsertMillion)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (SmokeRun(argc, argv)) MillionOrSmoke = 10000;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "bench/BenchSupport.h"
 #include "engine/UEngine.h"
 #include "engine/UPatternMatcher.h"
 #include "engine/UVariables.h"
@@ -22,40 +23,13 @@ namespace {
 // saves its variables file there when it is destroyed).
 class TEvaluationEngine {
  public:
-  TEvaluationEngine() {
-    std::random_device rd;
-    Dir = std::filesystem::temp_directory_path() / ("tivona-bench-" + std::to_string(rd()));
-    std::filesystem::create_directories(Dir);
-    Home = std::filesystem::current_path();
-    std::filesystem::current_path(Dir);
-    ElementFactory = CreateElementFactory();
-    Log = std::make_unique<TLog>();
-    PatternMatcher = std::make_unique<TPatternMatcher>();
-    TemplateProcessor = std::make_unique<TTemplateProcessor>();
-    Memory = std::make_unique<TMemory>();
-    AIMLLoader = std::make_unique<TAIMLLoader>();
-  }
-  ~TEvaluationEngine() {
-    PatternMatcher.reset();
-    TemplateProcessor.reset();
-    Memory.reset();
-    AIMLLoader.reset();
-    ElementFactory.reset();
-    Log.reset();
-    std::filesystem::current_path(Home);
-    std::error_code ec;
-    std::filesystem::remove_all(Dir, ec);
-  }
-  TEvaluationEngine(const TEvaluationEngine&) = delete;
-  TEvaluationEngine& operator=(const TEvaluationEngine&) = delete;
-
   static void Category(std::string_view pattern, std::string_view templ) {
     PatternMatcher->Insert(std::string(pattern) + " <that> * <topic> *", templ);
   }
 
  private:
-  std::filesystem::path Dir;
-  std::filesystem::path Home;
+  TScratchWorkingDir Dir;
+  TEngineScope Engine;
 };
 
 // A chain of three srai, a condition, a random and two stars.

@@ -162,48 +162,86 @@ std::string TPatternMatcher::Pattern(std::uint32_t node) const {
   return pattern;
 }
 
+std::string_view TPatternMatcher::EntryText(const TWordTable& table, std::uint32_t entry) const {
+  switch (table.Kind) {
+    case TWordTable::tkSpelling:
+      return Dictionary[entry].Word;
+    case TWordTable::tkKey:
+      return Dictionary[entry].Key;
+    case TWordTable::tkWideChild:
+      break;
+  }
+  return Dictionary[Node(entry).WordId].Key;
+}
+
+std::size_t TPatternMatcher::WideHash(std::uint32_t parent, std::string_view key) {
+  return std::hash<std::string_view>{}(key) ^ ((parent + 1) * 0x9E3779B97F4A7C15u);
+}
+
+std::size_t TPatternMatcher::EntryHash(const TWordTable& table, std::uint32_t entry) const {
+  if (table.Kind == TWordTable::tkWideChild) return WideHash(Node(entry).Parent, EntryText(table, entry));
+  return std::hash<std::string_view>{}(EntryText(table, entry));
+}
+
+std::uint32_t TPatternMatcher::WordTag(std::string_view text, std::size_t hash) {
+  return (static_cast<std::uint32_t>(hash >> 32) & ~0xFFu) |
+         static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), 0xFF));
+}
+
 std::uint32_t TPatternMatcher::FindWord(const TWordTable& table, std::string_view text, std::size_t hash,
-                                        bool byKey) const {
+                                        std::uint32_t parent) const {
   const std::size_t mask = table.Slots.size() - 1;
-  const auto tag = static_cast<std::uint32_t>(hash >> 32);
+  const std::uint64_t head = KeyPrefix(text),
+                      tail = KeyPrefix(text.substr(std::min<std::size_t>(text.size(), 8)));
+  const std::uint32_t tag = WordTag(text, hash);
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    const std::uint64_t slot = table.Slots[i];
-    if (slot == 0) return kNone;
-    if (static_cast<std::uint32_t>(slot >> 32) != tag) continue;
-    const std::uint32_t id = static_cast<std::uint32_t>(slot) - 1;
-    if ((byKey ? Dictionary[id].Key : Dictionary[id].Word) == text) return id;
+    const TWordSlot& slot = table.Slots[i];
+    if (slot.Entry == 0) return kNone;
+    if (slot.Tag != tag || slot.Head != head || slot.Tail != tail) continue;
+    const std::uint32_t entry = slot.Entry - 1;
+    if (slot.Parent != parent) continue;
+    if (text.size() <= 16 || EntryText(table, entry) == text) return entry;
   }
 }
 
-void TPatternMatcher::AddWord(TWordTable& table, std::size_t hash, std::uint32_t id, bool byKey) {
+void TPatternMatcher::AddWord(TWordTable& table, std::size_t hash, std::uint32_t entry) {
   if ((table.Used + 1) * 2 > table.Slots.size()) {
-    std::vector<std::uint64_t> old(table.Slots.size() * 2, 0);
+    std::vector<TWordSlot> old(table.Slots.size() * 2, TWordSlot{0, 0, 0, 0, 0});
     old.swap(table.Slots);
     table.Used = 0;
-    for (std::uint64_t slot : old) {
-      if (slot == 0) continue;
-      const std::uint32_t entry = static_cast<std::uint32_t>(slot) - 1;
-      AddWord(table, std::hash<std::string_view>{}(byKey ? Dictionary[entry].Key : Dictionary[entry].Word),
-              entry, byKey);
-    }
+    for (const TWordSlot& slot : old)
+      if (slot.Entry != 0) AddWord(table, EntryHash(table, slot.Entry - 1), slot.Entry - 1);
   }
+  const std::string_view text = EntryText(table, entry);
   const std::size_t mask = table.Slots.size() - 1;
   std::size_t i = hash & mask;
-  while (table.Slots[i] != 0) i = (i + 1) & mask;
-  table.Slots[i] = std::uint64_t{static_cast<std::uint32_t>(hash >> 32)} << 32 | (id + 1);
+  while (table.Slots[i].Entry != 0) i = (i + 1) & mask;
+  table.Slots[i] = {KeyPrefix(text), KeyPrefix(text.substr(std::min<std::size_t>(text.size(), 8))),
+                    WordTag(text, hash), entry + 1,
+                    table.Kind == TWordTable::tkWideChild ? Node(entry).Parent : kNone};
   ++table.Used;
 }
 
 std::uint32_t TPatternMatcher::InternWord(std::string_view word, std::string_view upper) {
+  TWordSlot& recent =
+      RecentWords[(static_cast<unsigned char>(word.empty() ? 0 : word[0]) * 7u + word.size()) & 255u];
+  const std::uint64_t head = KeyPrefix(word),
+                      tail = KeyPrefix(word.substr(std::min<std::size_t>(word.size(), 8)));
+  if (recent.Entry != 0 && word.size() <= 16 && recent.Tag == word.size() && recent.Head == head &&
+      recent.Tail == tail)
+    return recent.Entry - 1;
   const std::size_t hash = std::hash<std::string_view>{}(word);
-  if (const std::uint32_t id = FindWord(WordIds, word, hash, false); id != kNone) return id;
-  const std::size_t keyHash = std::hash<std::string_view>{}(upper);
-  const std::uint32_t same = FindWord(KeyIds, upper, keyHash, true);
-  const auto id = static_cast<std::uint32_t>(Dictionary.size());
-  const std::string_view key = same != kNone ? Dictionary[same].Key : StoreText(upper);
-  Dictionary.push_back({upper == word ? key : StoreText(word), key});
-  AddWord(WordIds, hash, id, false);
-  if (same == kNone) AddWord(KeyIds, keyHash, id, true);
+  std::uint32_t id = FindWord(WordIds, word, hash);
+  if (id == kNone) {
+    const std::size_t keyHash = std::hash<std::string_view>{}(upper);
+    const std::uint32_t same = FindWord(KeyIds, upper, keyHash);
+    id = static_cast<std::uint32_t>(Dictionary.size());
+    const std::string_view key = same != kNone ? Dictionary[same].Key : StoreText(upper);
+    Dictionary.push_back({upper == word ? key : StoreText(word), key});
+    AddWord(WordIds, hash, id);
+    if (same == kNone) AddWord(KeyIds, keyHash, id);
+  }
+  recent = {head, tail, static_cast<std::uint32_t>(word.size()), id + 1, kNone};
   return id;
 }
 
@@ -230,9 +268,10 @@ std::uint32_t TPatternMatcher::AllocateChildBlock(std::uint32_t capacity) {
   return block;
 }
 
-void TPatternMatcher::InsertChild(TPatternNode& node, std::size_t at, std::uint32_t child) {
+void TPatternMatcher::InsertChild(TPatternNode& node, std::size_t at, std::uint32_t child,
+                                  std::uint64_t prefix) {
   const std::uint32_t total = node.ChildTotal;
-  const TChildEntry entry = MakeEntry(KeyPrefix(Dictionary[At(child).WordId].Key), child);
+  const TChildEntry entry = MakeEntry(prefix, child);
   if (total == 0) {
     node.ChildBlock = child;
   } else if (total == 1 || std::has_single_bit(total)) {
@@ -258,6 +297,16 @@ void TPatternMatcher::InsertChild(TPatternNode& node, std::size_t at, std::uint3
     children[at] = entry;
   }
   node.ChildTotal = total + 1;
+}
+
+void TPatternMatcher::MakeWide(TPatternNode& node, std::uint32_t index) {
+  const std::uint32_t total = node.ChildTotal;
+  for (std::uint32_t k = 0; k < total; ++k) {
+    const std::uint32_t child = ChildPool[node.ChildBlock + k].Node;
+    AddWord(WideChildren, WideHash(index, Dictionary[Node(child).WordId].Key), child);
+  }
+  FreeChildBlocks[std::bit_width(total - 1)].push_back(node.ChildBlock);
+  node.ChildBlock = 0;
 }
 
 std::string_view TPatternMatcher::StoreText(std::string_view text) {
@@ -307,6 +356,7 @@ std::uint32_t TPatternMatcher::FindChildByKey(std::uint32_t node, std::string_vi
                                               std::uint64_t prefix) const {
   const TPatternNode& n = Node(node);
   if (n.ChildTotal == 0) return kNone;
+  if (n.ChildTotal > TPatternNode::kWideNode) return FindWord(WideChildren, key, WideHash(node, key), node);
   const std::size_t at = LowerBound(n, key, prefix);
   if (at == n.ChildTotal) return kNone;
   if (n.ChildTotal > 1 && ChildPool[n.ChildBlock + at].Prefix() != prefix) return kNone;
@@ -331,13 +381,23 @@ std::uint32_t TPatternMatcher::AddChild(std::uint32_t node, std::size_t word, in
       child = NewNode(InternWord(spelling, key), node, section);
       (spelling[0] == '_' ? At(node).Underscore : At(node).Star) = child;
     }
+  } else if (At(node).ChildTotal > TPatternNode::kWideNode) {
+    const std::size_t hash = WideHash(node, key);
+    child = FindWord(WideChildren, key, hash, node);
+    if (child == kNone) {
+      child = NewNode(InternWord(spelling, key), node, section);
+      AddWord(WideChildren, hash, child);
+      ++At(node).ChildTotal;
+    }
   } else {
     const TPatternNode& n = At(node);
-    const std::size_t at = LowerBound(n, key, WordPrefixes[word]);
+    const std::uint64_t prefix = KeyPrefix(key);
+    const std::size_t at = LowerBound(n, key, prefix);
     child = at < n.ChildTotal && Dictionary[Node(ChildAt(n, at)).WordId].Key == key ? ChildAt(n, at) : kNone;
     if (child == kNone) {
       child = NewNode(InternWord(spelling, key), node, section);
-      InsertChild(At(node), at, child);
+      InsertChild(At(node), at, child, prefix);
+      if (At(node).ChildTotal > TPatternNode::kWideNode) MakeWide(At(node), node);
     }
   }
   At(child).Section = static_cast<std::uint8_t>(section);
@@ -350,10 +410,10 @@ void TPatternMatcher::SplitWords(std::string_view path) {
   while (end > begin && static_cast<unsigned char>(path[end - 1]) <= 32) --end;
   Words.clear();
   WordKeys.clear();
-  WordPrefixes.clear();
   const std::array<char, 256>& upper = UpperTable();
   UpperPath.resize(end - begin);
-  for (std::size_t k = begin; k < end; ++k) UpperPath[k - begin] = upper[static_cast<unsigned char>(path[k])];
+  char* to = UpperPath.data();
+  for (std::size_t k = begin; k < end; ++k) *to++ = upper[static_cast<unsigned char>(path[k])];
   std::size_t i = begin;
   while (i < end) {
     while (i < end && path[i] == ' ') ++i;
@@ -362,24 +422,48 @@ void TPatternMatcher::SplitWords(std::string_view path) {
     while (i < end && path[i] != ' ') ++i;
     Words.push_back(path.substr(start, i - start));
     WordKeys.push_back(std::string_view(UpperPath).substr(start - begin, i - start));
-    WordPrefixes.push_back(KeyPrefix(WordKeys.back()));
   }
 }
 
 bool TPatternMatcher::Insert(std::string_view path, std::string_view templ) {
   std::lock_guard lock(IndexLock);
   SplitWords(path);
-  std::uint32_t node = kRoot;
+  // The words the path shares with the path inserted last lead to the nodes found then.
+  std::size_t shared = 0;
+  for (std::size_t from = 0; shared < Words.size() && shared < LastNodes.size(); ++shared) {
+    if (WordKeys[shared] != std::string_view(LastKeys).substr(from, LastKeyEnds[shared] - from)) break;
+    from = LastKeyEnds[shared] + 1;
+  }
+  LastNodes.resize(shared);
+  std::uint32_t node = shared ? LastNodes.back() : kRoot;
   int section = 0;
-  for (std::size_t w = 0; w < Words.size(); ++w) {
+  for (std::size_t w = 0; w < shared; ++w)
+    if (const int s = MarkerSection(Words[w]); s >= 0) section = s;
+  for (std::size_t w = shared; w < Words.size(); ++w) {
     if (const int s = MarkerSection(Words[w]); s >= 0) section = s;
     node = AddChild(node, w, section);
+    LastNodes.push_back(node);
+  }
+  LastKeys.clear();
+  LastKeyEnds.clear();
+  for (const std::string_view key : WordKeys) {
+    LastKeys.append(key);
+    LastKeyEnds.push_back(static_cast<std::uint32_t>(LastKeys.size()));
+    LastKeys.push_back(' ');
   }
   TPatternNode& n = At(node);
   if (n.TemplateIndex != kNone) return false;
   if (!templ.empty()) {
     Templates.push_back(StoreText(templ));
     n.TemplateIndex = static_cast<std::uint32_t>(Templates.size() - 1);
+    // Every node of the path is now at most its distance from the end above a template.
+    for (std::size_t depth = LastNodes.size(); depth-- > 0;) {
+      TPatternNode& above = At(depth ? LastNodes[depth - 1] : kRoot);
+      const auto words = static_cast<std::uint16_t>(
+          std::min<std::size_t>(LastNodes.size() - depth, TPatternNode::kNoDepth - 1));
+      if (above.MinBelow <= words) break;
+      above.MinBelow = words;
+    }
   }
   CountValue.fetch_add(1, std::memory_order_relaxed);
   return true;
@@ -409,6 +493,10 @@ std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
     if (f.Kind == TFrame::fkNode) {
       switch (f.Stage) {
         case 0:
+          if (last - f.Pos + 1 < n.MinBelow) {
+            result = kNone;
+            break;
+          }
           f.Stage = 1;
           if (n.Underscore != kNone && pushWildcard(n.Underscore, n.Section, f.Pos)) continue;
           result = kNone;
@@ -448,8 +536,8 @@ std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
       }
       ++f.Pos;
     }
-    // A wildcard without children can only take every remaining word.
-    if (f.Pos < last && n.ChildCount() == 0) f.Pos = last;
+    // A wildcard whose children need more words than are left can only take every remaining word.
+    if (f.Pos < last && last - f.Pos < n.MinBelow) f.Pos = last;
     if (f.Pos >= f.Limit || (f.Pos == last && !hasTemplate(f.Node))) {
       FailedFrom->Set(f.Node, f.Start);
       result = kNone;
@@ -485,6 +573,8 @@ std::unique_ptr<TMatch> TPatternMatcher::MatchPath(std::string_view path) {
   std::lock_guard lock(IndexLock);
   SplitWords(path);
   if (Words.empty()) return match;
+  WordPrefixes.clear();
+  for (const std::string_view key : WordKeys) WordPrefixes.push_back(KeyPrefix(key));
   const std::uint32_t node = MatchFrom(0, *match);
   if (node != kNone) {
     match->Template.assign(Template(node));
@@ -512,4 +602,3 @@ std::unique_ptr<TMatch> TPatternMatcher::MatchInput(std::string_view input) {
 int TPatternMatcher::Count() const {
   return CountValue.load(std::memory_order_relaxed);
 }
-

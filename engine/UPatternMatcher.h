@@ -2,6 +2,7 @@
 // "_" before the exact word before "*", shortest wildcard first, with backtracking.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -30,6 +31,7 @@ class TMatch {
 // a node is rebuilt from its chain of parents.
 struct TPatternNode {
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  static constexpr std::uint32_t kWideNode = 32;
 
   std::uint32_t WordId = 0;
   std::uint32_t Parent = kNone;
@@ -38,10 +40,16 @@ struct TPatternNode {
   std::uint32_t Star = kNone;        // the child "*"
   // Every other child, sorted by word (TTextLess): the child itself while there is one, else the
   // offset of a block of the matcher's child pool whose capacity is ChildTotal rounded up to a power
-  // of two.
+  // of two. A node with more than kWideNode such children finds them through the matcher's table of
+  // wide children instead (ChildBlock unused, ChildTotal counts them).
   std::uint32_t ChildBlock = 0;
   std::uint32_t ChildTotal = 0;
   std::uint8_t Section = 0;
+  // The fewest words a path must go on below this node to reach a template (kNoDepth: no template
+  // below); a node with fewer words left to match cannot succeed. Lengths beyond kNoDepth - 1 are
+  // kept as kNoDepth - 1, which only weakens the bound.
+  static constexpr std::uint16_t kNoDepth = 0xFFFF;
+  std::uint16_t MinBelow = kNoDepth;
 
   int ChildCount() const { return static_cast<int>(ChildTotal) + (Underscore != kNone) + (Star != kNone); }
 };
@@ -87,9 +95,17 @@ class TPatternMatcher {
   std::uint32_t NewNode(std::uint32_t wordId, std::uint32_t parent, int section);
   // The dictionary entry of a spelling, created when new.
   std::uint32_t InternWord(std::string_view word, std::string_view upper);
-  // The WordId whose spelling (or key, byKey) is text, or kNone.
-  std::uint32_t FindWord(const TWordTable& table, std::string_view text, std::size_t hash, bool byKey) const;
-  void AddWord(TWordTable& table, std::size_t hash, std::uint32_t id, bool byKey);
+  // The entry of the table whose text is text (and, in the table of wide children, whose parent is
+  // parent), or kNone.
+  std::uint32_t FindWord(const TWordTable& table, std::string_view text, std::size_t hash,
+                         std::uint32_t parent = TPatternNode::kNone) const;
+  void AddWord(TWordTable& table, std::size_t hash, std::uint32_t entry);
+  std::string_view EntryText(const TWordTable& table, std::uint32_t entry) const;
+  std::size_t EntryHash(const TWordTable& table, std::uint32_t entry) const;
+  // The hash of a child in the table of wide children: its parent's and its key's.
+  static std::size_t WideHash(std::uint32_t parent, std::string_view key);
+  // Moves the children of a node that has grown wide from its block into the table of wide children.
+  void MakeWide(TPatternNode& node, std::uint32_t index);
   // The first child in node's sorted list whose key is not below key.
   std::size_t LowerBound(const TPatternNode& node, std::string_view key, std::uint64_t prefix) const;
   std::uint32_t ChildAt(const TPatternNode& node, std::size_t position) const;
@@ -99,11 +115,11 @@ class TPatternMatcher {
   std::string_view StoreText(std::string_view text);
   TPatternNode& At(std::uint32_t index);
   std::uint32_t AllocateChildBlock(std::uint32_t capacity);
-  void InsertChild(TPatternNode& node, std::size_t at, std::uint32_t child);
+  void InsertChild(TPatternNode& node, std::size_t at, std::uint32_t child, std::uint64_t prefix);
   std::uint32_t MatchFrom(std::size_t index, TMatch& match);
   // Appends the words a wildcard frame took to the match and pops the frame.
   void AddCapture(const TFrame& frame, TMatch& match);
-  // Splits the trimmed path into Words, with their upper-case keys and the keys' prefixes.
+  // Splits the trimmed path into Words, with their upper-case keys.
   void SplitWords(std::string_view path);
 
   mutable std::mutex IndexLock;
@@ -129,16 +145,39 @@ class TPatternMatcher {
     std::string_view Key;
   };
   std::vector<TDictionaryWord> Dictionary;  // WordId -> spelling and key
-  // An open-addressing table from a text to a WordId: each slot holds the high half of the text's
-  // hash and the id + 1, 0 marking a free slot; the text itself is read from the dictionary.
+  // An open-addressing table from a text to an entry. Each slot holds the text's first sixteen bytes,
+  // a tag of its hash and length, the entry + 1 (0 marking a free slot) and, for a wide child, its
+  // parent: a text of up to sixteen bytes is compared within the slot, a longer one is read from the
+  // dictionary.
+  struct TWordSlot {
+    std::uint64_t Head, Tail;  // KeyPrefix of the first eight bytes and of the next eight
+    std::uint32_t Tag;
+    std::uint32_t Entry;
+    std::uint32_t Parent;
+  };
   struct TWordTable {
-    std::vector<std::uint64_t> Slots = std::vector<std::uint64_t>(1024, 0);
+    enum TKind : std::uint8_t { tkSpelling, tkKey, tkWideChild };
+    explicit TWordTable(TKind kind) : Kind(kind) {}
+    TKind Kind;
+    std::vector<TWordSlot> Slots = std::vector<TWordSlot>(1024, TWordSlot{0, 0, 0, 0, 0});
     std::size_t Used = 0;
   };
-  TWordTable WordIds;                       // spelling -> WordId
-  TWordTable KeyIds;                        // key -> the first WordId with that key
-  std::string UpperPath;                    // the keys of the path being inserted or matched
-  std::vector<std::uint64_t> WordPrefixes;  // KeyPrefix of each key
+  static std::uint32_t WordTag(std::string_view text, std::size_t hash);
+  TWordTable WordIds{TWordTable::tkSpelling};  // spelling -> WordId
+  TWordTable KeyIds{TWordTable::tkKey};        // key -> the first WordId with that key
+  // The word interned last for each slot of (first byte, length), with the first sixteen bytes of its
+  // spelling: the marker words and wildcards that end every path are found again without hashing.
+  std::array<TWordSlot, 256> RecentWords{};
+  // The children of the wide nodes (the root has one for nearly every first word of a pattern), by
+  // their parent and key.
+  TWordTable WideChildren{TWordTable::tkWideChild};
+  std::string UpperPath;  // the keys of the path being inserted or matched
+  // The keys of the path inserted last and the node of each of its words: a path sharing its first
+  // words goes on from there (knowledge files mostly list their categories in order).
+  std::string LastKeys;
+  std::vector<std::uint32_t> LastKeyEnds;  // the end of each key in LastKeys
+  std::vector<std::uint32_t> LastNodes;
+  std::vector<std::uint64_t> WordPrefixes;  // KeyPrefix of each key of the path being matched
   std::vector<std::string_view> WordKeys;   // the key of each word, in UpperPath
   std::vector<std::unique_ptr<char[]>> TextChunks;
   char* TextCursor = nullptr;  // the free part of the last small-text block

@@ -1,6 +1,10 @@
 #include "engine/UUtils.h"
 
+#include <algorithm>
 #include <array>
+#include <bitset>
+#include <functional>
+#include <optional>
 
 #include "engine/UEngine.h"
 #include "engine/UText.h"
@@ -54,39 +58,80 @@ int TSimpleSubstituter::RuleCount() const {
 
 namespace {
 
-// Whether the upper-case find string stands at text[pos], compared case-insensitively.
-bool OccursAt(std::string_view text, std::size_t pos, std::string_view findUpper) {
-  for (std::size_t k = 0; k < findUpper.size(); ++k)
-    if (UpCase1251(text[pos + k]) != findUpper[k]) return false;
-  return true;
-}
+// The bytes, pairs and triples of adjacent bytes that occur in a text, the pairs and triples folded
+// into small bit sets: a find string whose first byte, first two or first three bytes are not among
+// them cannot occur in the text.
+class TTextFilter {
+ public:
+  explicit TTextFilter(std::string_view text) { Reset(text); }
+  void Reset(std::string_view text) {
+    Bytes.reset();
+    Pairs.reset();
+    Triples.reset();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      Bytes.set(Byte(text, i));
+      if (i + 1 < text.size()) Pairs.set(Fold(Byte(text, i) << 8 | Byte(text, i + 1)));
+      if (i + 2 < text.size())
+        Triples.set(Fold(Byte(text, i) << 16 | Byte(text, i + 1) << 8 | Byte(text, i + 2)));
+    }
+  }
+  bool MayContain(std::string_view find) const {
+    if (!Bytes.test(Byte(find, 0))) return false;
+    if (find.size() == 1) return true;
+    if (!Pairs.test(Fold(Byte(find, 0) << 8 | Byte(find, 1)))) return false;
+    return find.size() == 2 || Triples.test(Fold(Byte(find, 0) << 16 | Byte(find, 1) << 8 | Byte(find, 2)));
+  }
+
+ private:
+  static constexpr unsigned kBits = 12;
+  static std::uint32_t Byte(std::string_view text, std::size_t i) {
+    return static_cast<unsigned char>(text[i]);
+  }
+  static std::size_t Fold(std::uint32_t bytes) { return (bytes * 2654435761u) >> (32 - kBits); }
+  std::bitset<256> Bytes;
+  std::bitset<1u << kBits> Pairs;
+  std::bitset<1u << kBits> Triples;
+};
+
+// Texts from this length on are searched with the Boyer-Moore-Horspool skips.
+constexpr std::size_t kSkippingSearch = 512;
 
 }  // namespace
 
+// Each rule replaces every occurrence of its find string in the text left by the rules before it,
+// left to right, compared case-insensitively. The occurrences are searched in an upper-case copy of
+// the text, which has the same positions, and only for the rules that pass the text's filter.
 std::string TSimpleSubstituter::Substitute(std::string_view text) const {
   std::string result(text);
-  std::string next;
   std::lock_guard lock(Lock);
+  if (FindsUpper.empty()) return result;
+  std::string upper = UpperCase1251(text);
+  TTextFilter filter(upper);
+  std::string next;
   for (std::size_t r = 0; r < FindsUpper.size(); ++r) {
     const std::string& find = FindsUpper[r];
-    if (find.empty() || find.size() > result.size()) continue;
-    const char first = find[0];
+    if (find.empty() || !filter.MayContain(find)) continue;
+    // A long text is searched with skips, as most find strings begin with a space.
+    std::optional<std::boyer_moore_horspool_searcher<std::string::const_iterator>> skipping;
+    if (upper.size() >= kSkippingSearch) skipping.emplace(find.cbegin(), find.cend());
+    const auto occurrence = [&](std::size_t from) {
+      if (!skipping) return upper.find(find, from);
+      const auto it =
+          std::search(upper.cbegin() + static_cast<std::ptrdiff_t>(from), upper.cend(), *skipping);
+      return it == upper.cend() ? std::string::npos : static_cast<std::size_t>(it - upper.cbegin());
+    };
+    std::size_t at = occurrence(0);
+    if (at == std::string::npos) continue;
     next.clear();
-    bool changed = false;
-    std::size_t pos = 0;
-    const std::size_t lastStart = result.size() - find.size();
-    while (pos <= lastStart) {
-      if (UpCase1251(result[pos]) == first && OccursAt(result, pos, find)) {
-        next += Replacements[r];
-        pos += find.size();
-        changed = true;
-      } else {
-        next += result[pos++];
-      }
+    std::size_t copied = 0;
+    for (; at != std::string::npos; at = occurrence(copied)) {
+      next.append(result, copied, at - copied).append(Replacements[r]);
+      copied = at + find.size();
     }
-    if (!changed) continue;
-    next.append(result, pos, std::string::npos);
+    next.append(result, copied, std::string::npos);
     result.swap(next);
+    upper = UpperCase1251(result);
+    filter.Reset(upper);
   }
   return result;
 }

@@ -1,6 +1,7 @@
 #include "engine/UVariables.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -170,7 +171,9 @@ void TMemory::SaveVars() {
 void TMemory::LoadVars() {
   const std::string id = BotId();
   const std::string path = ToOsPath(id + ".variables");
-  if (::access(path.c_str(), F_OK) != 0) return;
+  // A directory of that name is no file.
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) return;
   LogMessage("Loading variables for the bot " + id);
   // O_NONBLOCK: a named pipe in the file's place must not stop the load waiting for a writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

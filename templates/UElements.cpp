@@ -188,8 +188,9 @@ void TRandomElement::RegisterNames(TElementFactory& registry) {
 }
 
 // Collects the items' positions in one pass (each item passed over up to its matching end tag,
-// nested "li" start tags counted), then moves the scanner back into the chosen item, evaluates it,
-// and puts the scanner back after the element's end tag.
+// nested "li" start tags counted), then moves the scanner back into the chosen item, evaluates it
+// as the contents of the current part (none when the text ended on an empty tag, which then stays
+// the current part), and puts the scanner back after the element's end tag.
 void TRandomElement::Process(const TMatch& match, TXmlParser& scanner, std::string& out) {
   out.clear();
   if (scanner.PartKind == pkEmptyTag) return;
@@ -213,7 +214,7 @@ void TRandomElement::Process(const TMatch& match, TXmlParser& scanner, std::stri
   const auto resume = scanner.PartEnd;
   scanner.PartEnd = items[pick(Generator())];
   scanner.PartName = "li";
-  out = ProcessContentsUntil(match, scanner, "li");
+  out = ProcessContents(match, scanner);
   scanner.PartEnd = resume;
 }
 
@@ -316,8 +317,10 @@ void TInputElement::Process(const TMatch&, TXmlParser& scanner, std::string& out
   } else if (index.empty()) {
     out = Memory->GetVarAt("input", 0);
   } else {
+    // Index n reads history index n - 1, wrapping around below the smallest int; an index of 0 or
+    // below reads a key that only a loaded variables file can hold.
     const int n = ConvertIndex(index);
-    out = n < 1 ? std::string() : Memory->GetVarAt("input", n - 1);
+    out = Memory->GetVarAt("input", static_cast<int>(static_cast<unsigned>(n) - 1u));
   }
 }
 

@@ -276,6 +276,37 @@ TEST(PatternMatcherTest, AgreesWithPlainSearchOnRandomBases) {
   }
 }
 
+// Nodes with many children (the root, a wildcard followed by many words) find them another way than
+// nodes with few: both agree with the plain search, upper or lower case.
+TEST(PatternMatcherTest, WideNodesAgreeWithPlainSearch) {
+  std::mt19937 random(777);
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+  auto word = [&] {
+    const std::size_t w = pick(102);
+    if (w >= 100) return std::string(w == 100 ? "*" : "_");
+    return (pick(2) ? "w" : "LONGWORD") + std::to_string(w);
+  };
+  TPatternMatcher matcher;
+  TPlainMatcher plain;
+  for (int c = 0; c < 1500; ++c) {
+    std::string path = word();
+    for (std::size_t k = 0, n = pick(3); k < n; ++k) path += " " + word();
+    path += " <that> * <topic> *";
+    matcher.Insert(path, "t" + std::to_string(c));
+    plain.Insert(path, "t" + std::to_string(c));
+  }
+  for (int q = 0; q < 2000; ++q) {
+    std::string path = word();
+    for (std::size_t k = 0, n = pick(4); k < n; ++k) path += " " + word();
+    path += " <that> * <topic> *";
+    TMatch expected;
+    const std::string templ = plain.Match(path, expected);
+    auto actual = matcher.MatchPath(path);
+    ASSERT_EQ(actual->Template, templ) << path;
+    for (int s = 0; s < 3; ++s) ASSERT_EQ(actual->Stars[s], expected.Stars[s]) << path;
+  }
+}
+
 // Inputs of any length are matched without recursion: neither a long input nor a long path can
 // exhaust the stack.
 TEST(PatternMatcherTest, HundredThousandWordsDoNotOverflow) {

@@ -62,6 +62,12 @@ struct TSubstituteCase {
 
 class SubstituteTest : public ::testing::TestWithParam<TSubstituteCase> {};
 
+std::string Repeat(const std::string& text, int times) {
+  std::string result;
+  for (int i = 0; i < times; ++i) result += text;
+  return result;
+}
+
 TEST_P(SubstituteTest, AppliesRulesInOrder) {
   const TSubstituteCase& c = GetParam();
   TSimpleSubstituter substituter;
@@ -83,7 +89,13 @@ INSTANTIATE_TEST_SUITE_P(
         TSubstituteCase{"EmptyFindChangesNothing", {{"", "x"}}, "abc", "abc"},
         TSubstituteCase{"EmptyReplacementDeletes", {{" ", ""}}, "a b c", "abc"},
         TSubstituteCase{"YoMatchesIgnoringCase", {{W("Ё"), W("е")}}, W("ёлка"), W("елка")},
-        TSubstituteCase{"FindLongerThanText", {{"abcdef", "x"}}, "abc", "abc"}),
+        TSubstituteCase{"FindLongerThanText", {{"abcdef", "x"}}, "abc", "abc"},
+        TSubstituteCase{
+            "LongTextNoOverlap", {{"AA", "b"}}, std::string(1001, 'a'), std::string(500, 'b') + "a"},
+        TSubstituteCase{"LongTextPaddedWords",
+                        {{W(" Я "), W(" ты ")}, {" X", ""}},
+                        Repeat(W(" я x"), 300) + " ",
+                        Repeat(W(" ты"), 300) + " "}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(SubstituterTest, ConcurrentAddRuleAndSubstitute) {

@@ -125,8 +125,17 @@ TEST_F(MemoryTest, MissingFileChangesNothingAndLogsNothing) {
   EXPECT_TRUE(CapturedLog.Lines().empty());
 }
 
-TEST_F(MemoryTest, UnreadableFileRaises) {
+TEST_F(MemoryTest, DirectoryOfTheNameIsNoFile) {
   std::filesystem::create_directory(FileName());
+  Memory.SetVar("x", "1");
+  Memory.LoadVars();
+  EXPECT_EQ(Memory.GetVar("x"), "1");
+  EXPECT_TRUE(CapturedLog.Lines().empty());
+}
+
+// A file that opens but fails to read, even for root: the process's own memory at address 0.
+TEST_F(MemoryTest, UnreadableFileRaises) {
+  std::filesystem::create_symlink("/proc/self/mem", FileName());
   EXPECT_THROW(Memory.LoadVars(), std::system_error);
 }
 

@@ -128,7 +128,8 @@ TEST_F(BotLoaderTest, LearningAMaskThatMatchesNothingStillCountsAsLoaded) {
 }
 
 TEST_F(BotLoaderTest, UnreadableVariablesEndTheLoadWithAnError) {
-  std::filesystem::create_directory(Dir.Path / "bad.variables");
+  // Opens but fails to read, even for root: the process's own memory at address 0.
+  std::filesystem::create_symlink("/proc/self/mem", Dir.Path / "bad.variables");
   Dir.Write("startup.xml", "<bot id=\"bad\"><property name=\"a\" value=\"1\"/></bot>");
   EXPECT_ANY_THROW(BotLoader->LoadBot("startup.xml"));
   EXPECT_EQ(Memory->GetProperty("a"), "");

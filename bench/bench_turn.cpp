@@ -1,0 +1,165 @@
+// The whole dialogue turn (substitution, sentence splitting, matching and evaluation with srai) with
+// the A.L.I.C.E. knowledge base loaded, and its parts one by one: the substitution of an input, the
+// sentence tokenizer and the match of one sentence.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bench/BenchSupport.h"
+#include "engine/UEngine.h"
+#include "engine/UPatternMatcher.h"
+#include "engine/UUtils.h"
+#include "engine/UVariables.h"
+#include "loading/UAIMLLoader.h"
+#include "markup/UXmlParser.h"
+
+namespace {
+
+const std::string kAlice = std::string(TIVONA_SHARED_DATA) + "/alice";
+const std::string kBundledStartup = std::string(TIVONA_SOURCE_DIR) + "/bot/startup.xml";
+
+// Everyday short inputs, as typed.
+const char* const kInputs[] = {"Hello",
+                               "What is your name?",
+                               "How are you",
+                               "I like cats.",
+                               "Who made you?",
+                               "Do you like movies",
+                               "Tell me a joke",
+                               "Where do you live?",
+                               "I am a student",
+                               "Why is the sky blue?",
+                               "Can you help me",
+                               "Yes",
+                               "What do you mean?",
+                               "My name is Bob.",
+                               "Are you a robot?",
+                               "Good bye"};
+
+// A display that shows nothing: the turn is measured without a front end.
+class TSilentDisplay : public TChatDisplay {
+ public:
+  void ShowUserLine(const std::string&) override {}
+  void ShowBotLine(const std::string& text) override { benchmark::DoNotOptimize(text.data()); }
+  void AddLine(const std::string&) override {}
+};
+
+// The sentence splitters and input substitutions of the bundled bot's startup.xml, read as the bot
+// loader reads them; a short English set when that file is not there.
+void AddSubstitutions() {
+  TXmlParser scanner;
+  int rules = 0;
+  if (std::filesystem::exists(kBundledStartup) && scanner.OpenFile(kBundledStartup)) {
+    scanner.BeginScan();
+    while (scanner.NextPart()) {
+      if (scanner.PartKind != pkEmptyTag && scanner.PartKind != pkStartTag) continue;
+      if (scanner.PartName == "splitter") {
+        SentenceSplitters->Append(AttrValue(scanner.Attributes, "value"));
+      } else if (scanner.PartName == "substitute") {
+        Substituter->AddRule(AttrValue(scanner.Attributes, "find"), AttrValue(scanner.Attributes, "replace"));
+        ++rules;
+      }
+    }
+    scanner.CloseScan();
+  }
+  if (rules > 0) return;
+  SentenceSplitters->Append(".!?");
+  const std::pair<const char*, const char*> english[] = {{",", " "},
+                                                         {";", " "},
+                                                         {":", " "},
+                                                         {"\"", " "},
+                                                         {"(", " "},
+                                                         {")", " "},
+                                                         {" DONT ", " DO NOT "},
+                                                         {" CANT ", " CAN NOT "},
+                                                         {" IM ", " I AM "},
+                                                         {" YOURE ", " YOU ARE "},
+                                                         {" ITS ", " IT IS "},
+                                                         {" WHATS ", " WHAT IS "},
+                                                         {" U ", " YOU "},
+                                                         {" R ", " ARE "},
+                                                         {" UR ", " YOUR "},
+                                                         {" PLZ ", " PLEASE "}};
+  for (const auto& [find, replace] : english) Substituter->AddRule(find, replace);
+}
+
+// The engine with the A.L.I.C.E. categories and the substitutions, in a scratch working directory
+// (the memory saves its variables file there when it is destroyed). Built once, on first use.
+class TAliceEngine {
+ public:
+  static TAliceEngine& Get() {
+    static TAliceEngine engine;
+    return engine;
+  }
+  bool Loaded() const { return PatternMatcher->Count() > 0; }
+
+ private:
+  TAliceEngine() {
+    CreateEngine();
+    AddSubstitutions();
+    AIMLLoader->LoadAIML(kAlice + "/*.aiml");
+  }
+  ~TAliceEngine() { DestroyEngine(); }
+  TScratchWorkingDir Dir;
+};
+
+bool AliceReady(benchmark::State& state) {
+  if (TAliceEngine::Get().Loaded()) return true;
+  state.SkipWithError(("no knowledge files in " + kAlice).c_str());
+  return false;
+}
+
+void BM_Turn(benchmark::State& state) {
+  if (!AliceReady(state)) return;
+  TSilentDisplay display;
+  TStringTokenizer tokenizer(SentenceSplitters->Value());
+  std::size_t next = 0;
+  for (auto _ : state) DialogueTurn(display, tokenizer, kInputs[next++ % std::size(kInputs)]);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Turn);
+
+void BM_Substitute(benchmark::State& state) {
+  if (!AliceReady(state)) return;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const std::string text = std::string(" ") + kInputs[next++ % std::size(kInputs)] + " ";
+    benchmark::DoNotOptimize(Substituter->Substitute(text));
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["rules"] = Substituter->RuleCount();
+}
+BENCHMARK(BM_Substitute);
+
+void BM_SplitSentences(benchmark::State& state) {
+  if (!AliceReady(state)) return;
+  TStringTokenizer tokenizer(SentenceSplitters->Value());
+  std::size_t next = 0;
+  for (auto _ : state) {
+    tokenizer.Tokenize(kInputs[next++ % std::size(kInputs)]);
+    benchmark::DoNotOptimize(tokenizer.Tokens.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SplitSentences);
+
+void BM_MatchInput(benchmark::State& state) {
+  if (!AliceReady(state)) return;
+  const char* const sentences[] = {"HELLO",          "WHAT IS YOUR NAME", "HOW ARE YOU",
+                                   "I LIKE CATS",    "WHO MADE YOU",      "DO YOU LIKE MOVIES",
+                                   "TELL ME A JOKE", "I AM A STUDENT",    "WHY IS THE SKY BLUE"};
+  std::size_t next = 0;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(PatternMatcher->MatchInput(sentences[next++ % std::size(sentences)]));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MatchInput);
+
+}  // namespace
+
+BENCHMARK_MAIN();
