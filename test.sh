@@ -44,11 +44,14 @@ if [ -d fuzz ] && ls fuzz/*.cpp >/dev/null 2>&1; then
   echo "== fuzzing, ${fuzz_seconds}s per target"
   CXX=clang++ configure_and_build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIVONA_BUILD_FUZZ=ON \
     -DTIVONA_BUILD_UI=OFF -DTIVONA_BUILD_TESTS=OFF -DTIVONA_BUILD_BENCH=OFF
+  fuzz_root=$(mktemp -d)
+  trap 'rm -rf "$fuzz_root"' EXIT
   pids=()
   for f in build/fuzz/fuzz/fuzz_*; do
     [ -x "$f" ] || continue
     name=$(basename "$f")
-    work=$(mktemp -d)
+    work="$fuzz_root/$name"
+    mkdir -p "$work"
     [ -d "fuzz/corpus/${name#fuzz_}" ] && cp -r "fuzz/corpus/${name#fuzz_}/." "$work/"
     dict=()
     [ -f fuzz/aiml.dict ] && dict=(-dict="$root/fuzz/aiml.dict")
