@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A fresh folder under the system's temporary folder that is the working directory while the object
 // lives, so that the files the engine writes (variables, chat log) stay out of the way.
@@ -57,4 +58,15 @@ inline bool SmokeRun(int argc, char** argv) {
 inline std::string VocabularyWord(int i) {
   static const char* const kStems[] = {"LOVE", "CAT", "WHAT", "IS", "THE", "DOG", "YOU", "ARE"};
   return std::string(kStems[i % 8]) + std::to_string(i);
+}
+
+// 1,024 paths of three random words of the vocabulary, with that and topic "*".
+inline std::vector<std::string> ShortPaths(int vocabulary) {
+  std::mt19937 random(3);
+  std::uniform_int_distribution<int> word(0, vocabulary - 1);
+  std::vector<std::string> paths;
+  for (int i = 0; i < 1024; ++i)
+    paths.push_back(VocabularyWord(word(random)) + " " + VocabularyWord(word(random)) + " " +
+                    VocabularyWord(word(random)) + " <that> * <topic> *");
+  return paths;
 }

@@ -80,12 +80,7 @@ TPatternMatcher& Index100k(double* indexKb = nullptr) {
 void BM_MatchPathShort100k(benchmark::State& state) {
   double indexKb = 0;
   TPatternMatcher& matcher = Index100k(&indexKb);
-  std::mt19937 random(3);
-  std::uniform_int_distribution<int> word(0, kVocabulary - 1);
-  std::vector<std::string> inputs;
-  for (int i = 0; i < 1024; ++i)
-    inputs.push_back(VocabularyWord(word(random)) + " " + VocabularyWord(word(random)) + " " +
-                     VocabularyWord(word(random)) + " <that> * <topic> *");
+  const std::vector<std::string> inputs = ShortPaths(kVocabulary);
   std::size_t i = 0, matched = 0;
   for (auto _ : state) {
     auto match = matcher.MatchPath(inputs[i++ & 1023]);

@@ -136,12 +136,7 @@ void BM_ScaleLoad(benchmark::State& state) {
 // One short input of three vocabulary words (most reach a wildcard category or nothing).
 void BM_ScaleMatch(benchmark::State& state) {
   UseBase(static_cast<int>(state.range(0)));
-  std::mt19937 random(3);
-  std::uniform_int_distribution<int> word(0, kVocabulary - 1);
-  std::vector<std::string> inputs;
-  for (int i = 0; i < 1024; ++i)
-    inputs.push_back(VocabularyWord(word(random)) + " " + VocabularyWord(word(random)) + " " +
-                     VocabularyWord(word(random)) + " <that> * <topic> *");
+  const std::vector<std::string> inputs = ShortPaths(kVocabulary);
   std::size_t next = 0;
   for (auto _ : state) benchmark::DoNotOptimize(PatternMatcher->MatchPath(inputs[next++ & 1023]));
   state.SetItemsProcessed(state.iterations());

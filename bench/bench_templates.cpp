@@ -52,6 +52,14 @@ void EvaluateTypical(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// Loads the ALICE categories into the index; reports the benchmark skipped when they are missing.
+bool LoadAlice(benchmark::State& state) {
+  AIMLLoader->LoadAIML(TIVONA_SHARED_DATA "/alice/*.aiml");
+  if (PatternMatcher->Count() > 0) return true;
+  state.SkipWithError("no ALICE knowledge base in " TIVONA_SHARED_DATA);
+  return false;
+}
+
 void BM_TypicalReply(benchmark::State& state) {
   TEvaluationEngine engine;
   EvaluateTypical(state);
@@ -61,11 +69,7 @@ BENCHMARK(BM_TypicalReply);
 // The same reply with the ALICE categories in the index, so that every srai walks a real tree.
 void BM_TypicalReplyBesideAlice(benchmark::State& state) {
   TEvaluationEngine engine;
-  AIMLLoader->LoadAIML(TIVONA_SHARED_DATA "/alice/*.aiml");
-  if (PatternMatcher->Count() == 0) {
-    state.SkipWithError("no ALICE knowledge base in " TIVONA_SHARED_DATA);
-    return;
-  }
+  if (!LoadAlice(state)) return;
   EvaluateTypical(state);
 }
 BENCHMARK(BM_TypicalReplyBesideAlice);
@@ -73,11 +77,7 @@ BENCHMARK(BM_TypicalReplyBesideAlice);
 // Whole replies of the ALICE knowledge base (match and evaluation) for a few everyday sentences.
 void BM_AliceReplies(benchmark::State& state) {
   TEvaluationEngine engine;
-  AIMLLoader->LoadAIML(TIVONA_SHARED_DATA "/alice/*.aiml");
-  if (PatternMatcher->Count() == 0) {
-    state.SkipWithError("no ALICE knowledge base in " TIVONA_SHARED_DATA);
-    return;
-  }
+  if (!LoadAlice(state)) return;
   const char* sentences[] = {"HELLO",          "WHAT IS YOUR NAME",      "DO YOU LIKE CATS",
                              "I AM A STUDENT", "TELL ME ABOUT YOURSELF", "WHY IS THE SKY BLUE",
                              "MY NAME IS BOB", "CAN YOU HELP ME"};

@@ -7,7 +7,7 @@
 namespace {
 
 // A named pipe without a writer: opening it for reading would wait for one.
-TEST(SpecialFileTest, NamedPipeReadsAsEmptyWithoutWaiting) {
+TEST(NonRegularFileTest, NamedPipeReadsAsEmptyWithoutWaiting) {
   TTempDir dir;
   const std::string pipe = (dir.Path / "pipe.aiml").string();
   ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
