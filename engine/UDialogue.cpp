@@ -10,18 +10,6 @@
 #include "markup/UStrings.h"
 #include "templates/UTemplateProcessor.h"
 
-namespace {
-
-// Without the leading and trailing characters whose code is 32 or less.
-std::string_view TrimControls(std::string_view text) {
-  const auto isControl = [](char c) { return static_cast<unsigned char>(c) <= 32; };
-  while (!text.empty() && isControl(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isControl(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-}  // namespace
-
 void WriteUserChat(const std::string& text) {
   std::string speaker = Memory->GetVar("name");
   if (speaker.empty()) speaker = "user";

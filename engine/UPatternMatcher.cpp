@@ -8,6 +8,7 @@
 #include "engine/UEngine.h"
 #include "engine/UText.h"
 #include "engine/UVariables.h"
+#include "markup/UStrings.h"
 
 std::unique_ptr<TPatternMatcher> PatternMatcher;
 
@@ -405,23 +406,22 @@ std::uint32_t TPatternMatcher::AddChild(std::uint32_t node, std::size_t word, in
 }
 
 void TPatternMatcher::SplitWords(std::string_view path) {
-  std::size_t begin = 0, end = path.size();
-  while (begin < end && static_cast<unsigned char>(path[begin]) <= 32) ++begin;
-  while (end > begin && static_cast<unsigned char>(path[end - 1]) <= 32) --end;
+  path = TrimControls(path);
+  const std::size_t end = path.size();
   Words.clear();
   WordKeys.clear();
   const std::array<char, 256>& upper = UpperTable();
-  UpperPath.resize(end - begin);
+  UpperPath.resize(end);
   char* to = UpperPath.data();
-  for (std::size_t k = begin; k < end; ++k) *to++ = upper[static_cast<unsigned char>(path[k])];
-  std::size_t i = begin;
+  for (const char c : path) *to++ = upper[static_cast<unsigned char>(c)];
+  std::size_t i = 0;
   while (i < end) {
     while (i < end && path[i] == ' ') ++i;
     if (i == end) break;
     const std::size_t start = i;
     while (i < end && path[i] != ' ') ++i;
     Words.push_back(path.substr(start, i - start));
-    WordKeys.push_back(std::string_view(UpperPath).substr(start - begin, i - start));
+    WordKeys.push_back(std::string_view(UpperPath).substr(start, i - start));
   }
 }
 

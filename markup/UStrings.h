@@ -9,6 +9,15 @@ constexpr bool IsXmlSpace(char c) noexcept {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+// Without the leading and trailing characters whose code is 32 or less (space and every control
+// character): the trim of sentences, paths and replies, wider than TrimSpaces.
+constexpr std::string_view TrimControls(std::string_view text) noexcept {
+  const auto isControl = [](char c) { return static_cast<unsigned char>(c) <= 32; };
+  while (!text.empty() && isControl(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isControl(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 // Removes every leading and trailing whitespace character.
 std::string TrimSpaces(std::string_view text);
 // Every whitespace character becomes a space; with Collapse each run of them becomes one space (runs at

@@ -77,12 +77,9 @@ void PackAndTrim(std::string& text) {
     }
   }
   text.resize(kept);
-  auto control = [](char c) { return static_cast<unsigned char>(c) <= 32; };
-  std::size_t end = text.size();
-  while (end > 0 && control(text[end - 1])) --end;
-  text.resize(end);
-  std::size_t begin = 0;
-  while (begin < end && control(text[begin])) ++begin;
+  const std::string_view trimmed = TrimControls(text);
+  const std::size_t begin = trimmed.data() - text.data();
+  text.resize(begin + trimmed.size());
   text.erase(0, begin);
 }
 
