@@ -24,10 +24,11 @@ void DialogueTurn(TChatDisplay& display, TStringTokenizer& sentenceTokenizer, co
   display.ShowUserLine(raw);
   Memory->SetVar("input", raw);
 
-  std::string text = " ";
-  text += raw;
-  text += ' ';
-  text = PackSpaces(Substituter->Substitute(text), true);
+  std::string text;
+  text.reserve(raw.size() + 2);
+  text.append(1, ' ').append(raw).append(1, ' ');
+  Substituter->SubstituteInPlace(text);
+  text = PackSpaces(text, true);
 
   sentenceTokenizer.SetDelimiters(SentenceSplitters->Value());
   sentenceTokenizer.Tokenize(TrimControls(text));
@@ -40,7 +41,7 @@ void DialogueTurn(TChatDisplay& display, TStringTokenizer& sentenceTokenizer, co
   display.ShowBotLine(answer);
   display.AddLine("");
 
-  answer = Substituter->Substitute(answer);
+  Substituter->SubstituteInPlace(answer);
   sentenceTokenizer.SetDelimiters(SentenceSplitters->Value());
   sentenceTokenizer.Tokenize(answer);
   Memory->SetVar("that", sentenceTokenizer.LastToken());

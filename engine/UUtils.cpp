@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <bitset>
+#include <bit>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -19,7 +20,8 @@ void TStringTokenizer::Tokenize(std::string_view text) {
   if (Delimiters.empty()) Delimiters = " ";
   std::array<bool, 256> isDelimiter{};
   for (unsigned char c : Delimiters) isDelimiter[c] = true;
-  Tokens.clear();
+  // The strings of the last split are overwritten, so that their capacity serves again.
+  std::size_t count = 0;
   std::size_t i = 0;
   const std::size_t n = Text.size();
   while (i < n) {
@@ -27,9 +29,11 @@ void TStringTokenizer::Tokenize(std::string_view text) {
     if (i == n) break;
     std::size_t start = i;
     while (i < n && !isDelimiter[static_cast<unsigned char>(Text[i])]) ++i;
-    Tokens.emplace_back(Text, start, i - start);
+    if (count == Tokens.size()) Tokens.emplace_back();
+    Tokens[count++].assign(Text, start, i - start);
   }
-  Count = static_cast<int>(Tokens.size());
+  Tokens.resize(count);
+  Count = static_cast<int>(count);
 }
 
 void TStringTokenizer::SetDelimiters(const std::string& delimiters) {
@@ -58,82 +62,125 @@ int TSimpleSubstituter::RuleCount() const {
 
 namespace {
 
-// The bytes, pairs and triples of adjacent bytes that occur in a text, the pairs and triples folded
-// into small bit sets: a find string whose first byte, first two or first three bytes are not among
-// them cannot occur in the text.
-class TTextFilter {
- public:
-  explicit TTextFilter(std::string_view text) { Reset(text); }
-  void Reset(std::string_view text) {
-    Bytes.reset();
-    Pairs.reset();
-    Triples.reset();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      Bytes.set(Byte(text, i));
-      if (i + 1 < text.size()) Pairs.set(Fold(Byte(text, i) << 8 | Byte(text, i + 1)));
-      if (i + 2 < text.size())
-        Triples.set(Fold(Byte(text, i) << 16 | Byte(text, i + 1) << 8 | Byte(text, i + 2)));
-    }
-  }
-  bool MayContain(std::string_view find) const {
-    if (!Bytes.test(Byte(find, 0))) return false;
-    if (find.size() == 1) return true;
-    if (!Pairs.test(Fold(Byte(find, 0) << 8 | Byte(find, 1)))) return false;
-    return find.size() == 2 || Triples.test(Fold(Byte(find, 0) << 16 | Byte(find, 1) << 8 | Byte(find, 2)));
-  }
+// The keys of the rule index: a byte for a one-byte find string, else one of the buckets that the
+// first two bytes fall into. A find string can occur in a text only where the text holds its key.
+constexpr std::size_t kByteKeys = 256;
+constexpr unsigned kPairBits = 12;
+constexpr std::size_t kKeys = kByteKeys + (std::size_t{1} << kPairBits);
 
- private:
-  static constexpr unsigned kBits = 12;
-  static std::uint32_t Byte(std::string_view text, std::size_t i) {
-    return static_cast<unsigned char>(text[i]);
-  }
-  static std::size_t Fold(std::uint32_t bytes) { return (bytes * 2654435761u) >> (32 - kBits); }
-  std::bitset<256> Bytes;
-  std::bitset<1u << kBits> Pairs;
-  std::bitset<1u << kBits> Triples;
-};
+std::size_t ByteKey(char c) {
+  return static_cast<unsigned char>(c);
+}
+
+std::size_t PairKey(char first, char second) {
+  const std::uint32_t pair = ByteKey(first) << 8 | ByteKey(second);
+  return kByteKeys + ((pair * 2654435761u) >> (32 - kPairBits));
+}
+
+std::size_t RuleKey(std::string_view find) {
+  return find.size() == 1 ? ByteKey(find[0]) : PairKey(find[0], find[1]);
+}
+
+// UpCase1251 as a table, for folding whole texts.
+const std::array<char, 256>& UpperTable() {
+  static const std::array<char, 256> table = [] {
+    std::array<char, 256> t{};
+    for (int b = 0; b < 256; ++b) t[b] = UpCase1251(static_cast<char>(b));
+    return t;
+  }();
+  return table;
+}
+
+void AssignUpper(std::string& upper, std::string_view text) {
+  const std::array<char, 256>& table = UpperTable();
+  upper.resize(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) upper[i] = table[static_cast<unsigned char>(text[i])];
+}
 
 // Texts from this length on are searched with the Boyer-Moore-Horspool skips.
 constexpr std::size_t kSkippingSearch = 512;
 
 }  // namespace
 
-// Each rule replaces every occurrence of its find string in the text left by the rules before it,
-// left to right, compared case-insensitively. The occurrences are searched in an upper-case copy of
-// the text, which has the same positions, and only for the rules that pass the text's filter.
+void TSimpleSubstituter::IndexRules() const {
+  const std::size_t count = FindsUpper.size();
+  KeyStart.assign(kKeys + 1, 0);
+  for (const std::string& find : FindsUpper)
+    if (!find.empty()) ++KeyStart[RuleKey(find) + 1];
+  for (std::size_t k = 0; k < kKeys; ++k) KeyStart[k + 1] += KeyStart[k];
+  KeyRules.resize(KeyStart[kKeys]);
+  std::vector<std::uint32_t> filled(KeyStart.begin(), KeyStart.end() - 1);
+  for (std::size_t r = 0; r < count; ++r)
+    if (!FindsUpper[r].empty()) KeyRules[filled[RuleKey(FindsUpper[r])]++] = static_cast<std::uint32_t>(r);
+  Candidates.assign((count + 63) / 64, 0);
+  IndexedRules = count;
+}
+
+// Marks every rule whose key occurs in Upper, the upper-case form of the current text.
+void TSimpleSubstituter::MarkCandidates() const {
+  std::fill(Candidates.begin(), Candidates.end(), 0);
+  const auto mark = [this](std::size_t key) {
+    for (std::uint32_t i = KeyStart[key]; i < KeyStart[key + 1]; ++i)
+      Candidates[KeyRules[i] / 64] |= std::uint64_t{1} << (KeyRules[i] % 64);
+  };
+  for (std::size_t i = 0; i < Upper.size(); ++i) {
+    mark(ByteKey(Upper[i]));
+    if (i + 1 < Upper.size()) mark(PairKey(Upper[i], Upper[i + 1]));
+  }
+}
+
+// The first marked rule from rule number from on, or npos.
+std::size_t TSimpleSubstituter::NextCandidate(std::size_t from) const {
+  std::size_t word = from / 64;
+  if (word >= Candidates.size()) return std::string::npos;
+  std::uint64_t bits = Candidates[word] & (~std::uint64_t{0} << (from % 64));
+  while (bits == 0) {
+    if (++word == Candidates.size()) return std::string::npos;
+    bits = Candidates[word];
+  }
+  return word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+}
+
 std::string TSimpleSubstituter::Substitute(std::string_view text) const {
   std::string result(text);
+  SubstituteInPlace(result);
+  return result;
+}
+
+// Each rule replaces every occurrence of its find string in the text left by the rules before it,
+// left to right, compared case-insensitively. The occurrences are searched in an upper-case copy of
+// the text, which has the same positions, and only for the rules whose key that copy holds; the
+// candidates are marked again whenever a rule has changed the text.
+void TSimpleSubstituter::SubstituteInPlace(std::string& text) const {
   std::lock_guard lock(Lock);
-  if (FindsUpper.empty()) return result;
-  std::string upper = UpperCase1251(text);
-  TTextFilter filter(upper);
-  std::string next;
-  for (std::size_t r = 0; r < FindsUpper.size(); ++r) {
+  if (FindsUpper.empty()) return;
+  if (IndexedRules != FindsUpper.size()) IndexRules();
+  AssignUpper(Upper, text);
+  MarkCandidates();
+  for (std::size_t r = NextCandidate(0); r != std::string::npos; r = NextCandidate(r + 1)) {
     const std::string& find = FindsUpper[r];
-    if (find.empty() || !filter.MayContain(find)) continue;
     // A long text is searched with skips, as most find strings begin with a space.
     std::optional<std::boyer_moore_horspool_searcher<std::string::const_iterator>> skipping;
-    if (upper.size() >= kSkippingSearch) skipping.emplace(find.cbegin(), find.cend());
+    if (Upper.size() >= kSkippingSearch) skipping.emplace(find.cbegin(), find.cend());
     const auto occurrence = [&](std::size_t from) {
-      if (!skipping) return upper.find(find, from);
+      if (!skipping) return Upper.find(find, from);
       const auto it =
-          std::search(upper.cbegin() + static_cast<std::ptrdiff_t>(from), upper.cend(), *skipping);
-      return it == upper.cend() ? std::string::npos : static_cast<std::size_t>(it - upper.cbegin());
+          std::search(Upper.cbegin() + static_cast<std::ptrdiff_t>(from), Upper.cend(), *skipping);
+      return it == Upper.cend() ? std::string::npos : static_cast<std::size_t>(it - Upper.cbegin());
     };
     std::size_t at = occurrence(0);
     if (at == std::string::npos) continue;
-    next.clear();
+    Next.clear();
     std::size_t copied = 0;
     for (; at != std::string::npos; at = occurrence(copied)) {
-      next.append(result, copied, at - copied).append(Replacements[r]);
+      Next.append(text, copied, at - copied).append(Replacements[r]);
       copied = at + find.size();
     }
-    next.append(result, copied, std::string::npos);
-    result.swap(next);
-    upper = UpperCase1251(result);
-    filter.Reset(upper);
+    Next.append(text, copied, std::string::npos);
+    text.swap(Next);
+    AssignUpper(Upper, text);
+    MarkCandidates();
   }
-  return result;
 }
 
 void TSentenceSplitters::Append(std::string_view chars) {

@@ -2,6 +2,7 @@
 // of sentence-ending characters.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -33,13 +34,30 @@ class TSimpleSubstituter {
   // Applies every rule in order; each rule replaces its non-overlapping occurrences from left to right
   // and does not search again what it inserted.
   std::string Substitute(std::string_view text) const;
+  // Substitute on text itself, which stays untouched when no rule occurs in it.
+  void SubstituteInPlace(std::string& text) const;
   int RuleCount() const;
 
  private:
+  void IndexRules() const;
+  void MarkCandidates() const;
+  std::size_t NextCandidate(std::size_t from) const;
+
   mutable std::mutex Lock;
   std::vector<std::string> Finds;
   std::vector<std::string> FindsUpper;
   std::vector<std::string> Replacements;
+  // The rules by the first byte of a one-byte find string, or by the first two bytes of a longer one
+  // folded into buckets: the rules of key k are KeyRules[KeyStart[k] .. KeyStart[k + 1]), in order.
+  // Rebuilt by the first Substitute after AddRule.
+  mutable std::vector<std::uint32_t> KeyStart;
+  mutable std::vector<std::uint32_t> KeyRules;
+  mutable std::size_t IndexedRules = 0;
+  // Scratch of one Substitute, kept for its capacity: the upper-case text, the text being built and a
+  // bit per rule that may occur in the upper-case text.
+  mutable std::string Upper;
+  mutable std::string Next;
+  mutable std::vector<std::uint64_t> Candidates;
 };
 
 // The characters that end a sentence: a set that only grows, shared by the loader and the turns.

@@ -73,6 +73,9 @@ TEST_P(SubstituteTest, AppliesRulesInOrder) {
   TSimpleSubstituter substituter;
   for (const auto& [find, replace] : c.Rules) substituter.AddRule(find, replace);
   EXPECT_EQ(substituter.Substitute(c.Text), c.Expected);
+  std::string text = c.Text;
+  substituter.SubstituteInPlace(text);
+  EXPECT_EQ(text, c.Expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -97,6 +100,27 @@ INSTANTIATE_TEST_SUITE_P(
                         Repeat(W(" я x"), 300) + " ",
                         Repeat(W(" ты"), 300) + " "}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(SubstituterTest, RulesAddedAfterASubstituteApplyToTheNext) {
+  TSimpleSubstituter substituter;
+  substituter.AddRule("ab", "x");
+  EXPECT_EQ(substituter.Substitute("abc"), "xc");
+  substituter.AddRule("XC", "y");
+  substituter.AddRule("c", "z");
+  EXPECT_EQ(substituter.Substitute("abc"), "y");
+  EXPECT_EQ(substituter.Substitute("cab"), "zx");
+}
+
+// Each rule turns the text into the find string of the next one, across more rules than fit in one
+// machine word.
+TEST(SubstituterTest, EveryRuleSeesWhatTheRulesBeforeItLeft) {
+  TSimpleSubstituter substituter;
+  for (int i = 0; i < 150; ++i)
+    substituter.AddRule("<" + std::to_string(i) + ">", "<" + std::to_string(i + 1) + ">");
+  substituter.AddRule("<150>", "<0>");
+  EXPECT_EQ(substituter.Substitute("<0> <100>"), "<0> <0>");
+  EXPECT_EQ(substituter.Substitute("<149>"), "<0>");
+}
 
 TEST(SubstituterTest, ConcurrentAddRuleAndSubstitute) {
   TSimpleSubstituter substituter;
