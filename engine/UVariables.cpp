@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <system_error>
 
@@ -20,35 +22,6 @@ constexpr std::string_view kChannel = "variables";
 
 void LogMessage(std::string_view message) {
   if (Log) Log->Log(kChannel, message);
-}
-
-std::string VarKey(const std::string& name, int index) {
-  return name + "[" + std::to_string(index) + "]";
-}
-
-// The first line whose key, the text before its first "=", equals key case-insensitively.
-std::vector<std::string>::iterator FindLine(std::vector<std::string>& lines, std::string_view key) {
-  for (auto it = lines.begin(); it != lines.end(); ++it) {
-    const std::size_t eq = it->find('=');
-    if (eq != std::string::npos && SameText1251(std::string_view(*it).substr(0, eq), key)) return it;
-  }
-  return lines.end();
-}
-
-void SetLine(std::vector<std::string>& lines, const std::string& key, const std::string& value) {
-  auto it = FindLine(lines, key);
-  if (value.empty()) {
-    if (it != lines.end()) lines.erase(it);
-  } else if (it != lines.end()) {
-    *it = key + "=" + value;
-  } else {
-    lines.push_back(key + "=" + value);
-  }
-}
-
-std::string GetLine(std::vector<std::string>& lines, std::string_view key) {
-  auto it = FindLine(lines, key);
-  return it == lines.end() ? std::string() : it->substr(it->find('=') + 1);
 }
 
 // The lines of a file's text: CR LF, CR or LF end a line, a last line without an end counts, and a
@@ -106,6 +79,94 @@ bool WriteFileAtomically(const std::string& path, const std::string& content) {
 
 }  // namespace
 
+std::string_view TKeyedLines::Fold(std::string_view key) const {
+  Folded.assign(key);
+  for (char& c : Folded) c = UpCase1251(c);
+  return Folded;
+}
+
+std::size_t TKeyedLines::LowerBound(std::string_view upper) const {
+  const auto at = std::lower_bound(Index.begin(), Index.end(), upper,
+                                   [](const TEntry& entry, std::string_view k) { return entry.Key < k; });
+  return static_cast<std::size_t>(at - Index.begin());
+}
+
+bool TKeyedLines::Holds(std::size_t at, std::string_view upper) const {
+  return at < Index.size() && Index[at].Key == upper;
+}
+
+std::string_view TKeyedLines::Value(std::string_view key) const {
+  const std::string_view upper = Fold(key);
+  const std::size_t at = LowerBound(upper);
+  if (!Holds(at, upper)) return {};
+  return std::string_view(Text[Index[at].Line]).substr(upper.size() + 1);
+}
+
+void TKeyedLines::Set(std::string_view key, std::string_view value) {
+  const std::string_view upper = Fold(key);
+  const std::size_t at = LowerBound(upper);
+  if (Holds(at, upper)) {
+    if (value.empty())
+      Erase(at);
+    else
+      Text[Index[at].Line].assign(key).append(1, '=').append(value);
+    return;
+  }
+  if (value.empty()) return;
+  std::string line;
+  line.reserve(key.size() + 1 + value.size());
+  line.append(key).append(1, '=').append(value);
+  Text.push_back(std::move(line));
+  // A key with "=" in it is never found, but its line holds the key before that "=", which the new
+  // line serves unless an earlier line holds it too.
+  const std::string_view own = upper.substr(0, upper.find('='));
+  const std::size_t ownAt = own.size() == upper.size() ? at : LowerBound(own);
+  if (!Holds(ownAt, own))
+    Index.insert(Index.begin() + static_cast<std::ptrdiff_t>(ownAt),
+                 TEntry{std::string(own), Text.size() - 1});
+}
+
+// Removes the line of Index[at]; a later line of the same key, kept from a loaded file, takes its place.
+void TKeyedLines::Erase(std::size_t at) {
+  const std::size_t line = Index[at].Line;
+  const std::string_view key = Index[at].Key;
+  std::size_t next = line + 1;
+  while (next < Text.size()) {
+    const std::size_t eq = Text[next].find('=');
+    if (eq != std::string::npos && SameText1251(std::string_view(Text[next]).substr(0, eq), key)) break;
+    ++next;
+  }
+  const bool shadowed = next < Text.size();
+  Text.erase(Text.begin() + static_cast<std::ptrdiff_t>(line));
+  for (TEntry& entry : Index)
+    if (entry.Line > line) --entry.Line;
+  if (shadowed)
+    Index[at].Line = next - 1;
+  else
+    Index.erase(Index.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+void TKeyedLines::Assign(std::vector<std::string> lines) {
+  Text = std::move(lines);
+  Index.clear();
+  for (std::size_t i = 0; i < Text.size(); ++i) {
+    const std::size_t eq = Text[i].find('=');
+    if (eq != std::string::npos)
+      Index.push_back(TEntry{UpperCase1251(std::string_view(Text[i]).substr(0, eq)), i});
+  }
+  // Stable: of equal keys the first line comes first and is the one kept.
+  std::stable_sort(Index.begin(), Index.end(),
+                   [](const TEntry& a, const TEntry& b) { return a.Key < b.Key; });
+  Index.erase(std::unique(Index.begin(), Index.end(),
+                          [](const TEntry& a, const TEntry& b) { return a.Key == b.Key; }),
+              Index.end());
+}
+
+void TKeyedLines::Clear() {
+  Text.clear();
+  Index.clear();
+}
+
 TMemory::~TMemory() {
   if (SaveAtExit) SaveVars();
 }
@@ -119,10 +180,16 @@ void TMemory::SetVar(const std::string& name, const std::string& value) {
   SetVarAt(name, 0, value);
 }
 
+const std::string& TMemory::VarKey(const std::string& name, int index) {
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, index).ptr;
+  Key.assign(name).append(1, '[').append(digits, end).append(1, ']');
+  return Key;
+}
+
 void TMemory::SetVarAt(const std::string& name, int index, const std::string& value) {
-  const std::string key = VarKey(name, index);
   std::lock_guard lock(Lock);
-  SetLine(Vars, key, value);
+  Vars.Set(VarKey(name, index), value);
 }
 
 std::string TMemory::GetVar(const std::string& name) {
@@ -130,24 +197,23 @@ std::string TMemory::GetVar(const std::string& name) {
 }
 
 std::string TMemory::GetVarAt(const std::string& name, int index) {
-  const std::string key = VarKey(name, index);
   std::lock_guard lock(Lock);
-  return GetLine(Vars, key);
+  return std::string(Vars.Value(VarKey(name, index)));
 }
 
 void TMemory::SetProperty(const std::string& name, const std::string& value) {
   std::lock_guard lock(Lock);
-  SetLine(Properties, name, value);
+  Properties.Set(name, value);
 }
 
 std::string TMemory::GetProperty(const std::string& name) {
   std::lock_guard lock(Lock);
-  return GetLine(Properties, name);
+  return std::string(Properties.Value(name));
 }
 
 void TMemory::ClearVars() {
   std::lock_guard lock(Lock);
-  Vars.clear();
+  Vars.Clear();
 }
 
 void TMemory::SaveVars() {
@@ -156,7 +222,7 @@ void TMemory::SaveVars() {
   {
     std::lock_guard lock(Lock);
     id = Id;
-    for (const std::string& line : Vars) content.append(line).append("\r\n");
+    for (const std::string& line : Vars.Lines()) content.append(line).append("\r\n");
   }
   LogMessage("Saving variables for the bot " + id);
   bool saved = false;
@@ -194,7 +260,7 @@ void TMemory::LoadVars() {
   ::close(fd);
   std::vector<std::string> lines = SplitLines(text);
   std::lock_guard lock(Lock);
-  Vars.swap(lines);
+  Vars.Assign(std::move(lines));
 }
 
 void TMemory::SetBotId(const std::string& id) {
@@ -209,10 +275,10 @@ std::string TMemory::BotId() const {
 
 std::vector<std::string> TMemory::VarLines() const {
   std::lock_guard lock(Lock);
-  return Vars;
+  return Vars.Lines();
 }
 
 std::vector<std::string> TMemory::PropertyLines() const {
   std::lock_guard lock(Lock);
-  return Properties;
+  return Properties.Lines();
 }

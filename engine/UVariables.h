@@ -3,7 +3,42 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
+
+// Lines key=value in their order, with an index from each key to the first line that holds it. A line's
+// key is the text before its first "="; a line without "=" has none and is never found. Keys compare
+// case-insensitively.
+class TKeyedLines {
+ public:
+  // The value of the first line of key; empty when there is none.
+  std::string_view Value(std::string_view key) const;
+  // Rewrites the first line of key in place as key=value, appends it when there is none, or removes
+  // it when value is empty.
+  void Set(std::string_view key, std::string_view value);
+  void Assign(std::vector<std::string> lines);
+  void Clear();
+  const std::vector<std::string>& Lines() const { return Text; }
+
+ private:
+  // A key in upper case and the first line that holds it.
+  struct TEntry {
+    std::string Key;
+    std::size_t Line;
+  };
+  // key in upper case, in a buffer of this object.
+  std::string_view Fold(std::string_view key) const;
+  // The position in Index of the first entry whose key is not below the upper-case key.
+  std::size_t LowerBound(std::string_view upper) const;
+  bool Holds(std::size_t at, std::string_view upper) const;
+  void Erase(std::size_t at);
+
+  std::vector<std::string> Text;
+  // One entry per distinct key, sorted by key.
+  std::vector<TEntry> Index;
+  // Scratch of Fold; whoever shares this object serialises every call.
+  mutable std::string Folded;
+};
 
 // Variables are lines name[index]=value, properties lines name=value; a key is found by the first
 // line whose text before its first "=" equals it case-insensitively. Every operation takes one lock.
@@ -39,9 +74,13 @@ class TMemory {
   std::vector<std::string> PropertyLines() const;
 
  private:
+  const std::string& VarKey(const std::string& name, int index);
+
   mutable std::mutex Lock;
-  std::vector<std::string> Vars;
-  std::vector<std::string> Properties;
+  TKeyedLines Vars;
+  TKeyedLines Properties;
+  // The key of the last variable operation, kept for its capacity.
+  std::string Key;
   std::string Id;
   bool SaveAtExit = true;
 };

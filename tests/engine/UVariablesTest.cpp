@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "engine/UVariables.h"
-#include "tests/engine/TestLog.h"
 #include "tests/TestSupport.h"
+#include "tests/engine/TestLog.h"
 
 namespace {
 
@@ -116,6 +116,44 @@ TEST_F(MemoryTest, OnlyTheFirstOfEqualKeysIsReadOrChanged) {
   Memory.SetVar("that", "c");
   Memory.SaveVars();
   EXPECT_EQ(ReadFile(FileName()), "that[0]=c\r\nTHAT[0]=b\r\n");
+}
+
+TEST_F(MemoryTest, RemovingTheFirstOfEqualKeysUncoversTheNext) {
+  WriteFile(FileName(), "a[0]=1\r\nb[0]=2\r\nno equals\r\nA[0]=3\r\n");
+  Memory.LoadVars();
+  Memory.SetVar("a", "");
+  EXPECT_EQ(Memory.GetVar("a"), "3");
+  Memory.SetVar("b", "");
+  EXPECT_EQ(Memory.GetVar("a"), "3");
+  Memory.SetVar("a", "4");
+  Memory.SetVar("c", "5");
+  EXPECT_EQ(Memory.VarLines(), (std::vector<std::string>{"no equals", "a[0]=4", "c[0]=5"}));
+  Memory.SetVar("a", "");
+  EXPECT_EQ(Memory.GetVar("a"), "");
+  EXPECT_EQ(Memory.GetVar("c"), "5");
+}
+
+TEST_F(MemoryTest, LinesKeepTheirPlacesAcrossRemovals) {
+  for (const char* name : {"x", "y", "z", "w"}) Memory.SetVar(name, name);
+  Memory.SetVar("y", "");
+  Memory.SetVar("Y", "again");
+  Memory.SetVar("x", "");
+  EXPECT_EQ(Memory.GetVar("z"), "z");
+  EXPECT_EQ(Memory.GetVar("w"), "w");
+  EXPECT_EQ(Memory.GetVar("y"), "again");
+  EXPECT_EQ(Memory.VarLines(), (std::vector<std::string>{"z[0]=z", "w[0]=w", "Y[0]=again"}));
+}
+
+// A property named with "=" is never found by that name, but its line holds the name before the "=".
+TEST_F(MemoryTest, PropertyNamedWithEqualsIsFoundByTheTextBeforeIt) {
+  Memory.SetProperty("k=v", "1");
+  EXPECT_EQ(Memory.GetProperty("k=v"), "");
+  EXPECT_EQ(Memory.GetProperty("K"), "v=1");
+  Memory.SetProperty("k=w", "2");
+  Memory.SetProperty("k", "3");
+  EXPECT_EQ(Memory.PropertyLines(), (std::vector<std::string>{"k=3", "k=w=2"}));
+  Memory.SetProperty("k", "");
+  EXPECT_EQ(Memory.GetProperty("k"), "w=2");
 }
 
 TEST_F(MemoryTest, MissingFileChangesNothingAndLogsNothing) {
