@@ -4,8 +4,8 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <functional>
-#include <optional>
 
 #include "engine/UEngine.h"
 #include "engine/UText.h"
@@ -97,6 +97,20 @@ void AssignUpper(std::string& upper, std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) upper[i] = table[static_cast<unsigned char>(text[i])];
 }
 
+// The first occurrence of find, not empty, in text from position from on, both in upper case. The first
+// two bytes are compared in place before the rest: most find strings begin with a space, which a padded
+// text holds often, and the next byte sorts out most of those.
+std::size_t FindFrom(std::string_view text, std::string_view find, std::size_t from) {
+  if (find.size() == 1) return text.find(find[0], from);
+  if (text.size() < find.size()) return std::string_view::npos;
+  const std::size_t last = text.size() - find.size();
+  for (std::size_t i = from; i <= last; ++i)
+    if (text[i] == find[0] && text[i + 1] == find[1] &&
+        std::memcmp(text.data() + i + 2, find.data() + 2, find.size() - 2) == 0)
+      return i;
+  return std::string_view::npos;
+}
+
 // Texts from this length on are searched with the Boyer-Moore-Horspool skips.
 constexpr std::size_t kSkippingSearch = 512;
 
@@ -116,16 +130,17 @@ void TSimpleSubstituter::IndexRules() const {
   IndexedRules = count;
 }
 
-// Marks every rule whose key occurs in Upper, the upper-case form of the current text.
-void TSimpleSubstituter::MarkCandidates() const {
-  std::fill(Candidates.begin(), Candidates.end(), 0);
-  const auto mark = [this](std::size_t key) {
-    for (std::uint32_t i = KeyStart[key]; i < KeyStart[key + 1]; ++i)
-      Candidates[KeyRules[i] / 64] |= std::uint64_t{1} << (KeyRules[i] % 64);
-  };
-  for (std::size_t i = 0; i < Upper.size(); ++i) {
-    mark(ByteKey(Upper[i]));
-    if (i + 1 < Upper.size()) mark(PairKey(Upper[i], Upper[i + 1]));
+void TSimpleSubstituter::MarkKey(std::size_t key) const {
+  for (std::uint32_t i = KeyStart[key]; i < KeyStart[key + 1]; ++i)
+    Candidates[KeyRules[i] / 64] |= std::uint64_t{1} << (KeyRules[i] % 64);
+}
+
+// Marks every rule whose key Upper, the upper-case form of the current text, holds at a position from
+// begin to end.
+void TSimpleSubstituter::MarkCandidates(std::size_t begin, std::size_t end) const {
+  for (std::size_t i = begin; i < end; ++i) {
+    MarkKey(ByteKey(Upper[i]));
+    if (i + 1 < Upper.size()) MarkKey(PairKey(Upper[i], Upper[i + 1]));
   }
 }
 
@@ -149,38 +164,61 @@ std::string TSimpleSubstituter::Substitute(std::string_view text) const {
 
 // Each rule replaces every occurrence of its find string in the text left by the rules before it,
 // left to right, compared case-insensitively. The occurrences are searched in an upper-case copy of
-// the text, which has the same positions, and only for the rules whose key that copy holds; the
-// candidates are marked again whenever a rule has changed the text.
+// the text, which has the same positions, and only for the rules whose key that copy holds. A rule
+// that changes the text can only bring in keys where it inserted its replacement: the candidates are
+// marked there too, and the marks of keys that it took away merely cost a search.
 void TSimpleSubstituter::SubstituteInPlace(std::string& text) const {
   std::lock_guard lock(Lock);
   if (FindsUpper.empty()) return;
   if (IndexedRules != FindsUpper.size()) IndexRules();
   AssignUpper(Upper, text);
-  MarkCandidates();
+  std::fill(Candidates.begin(), Candidates.end(), 0);
+  MarkCandidates(0, Upper.size());
   for (std::size_t r = NextCandidate(0); r != std::string::npos; r = NextCandidate(r + 1)) {
     const std::string& find = FindsUpper[r];
-    // A long text is searched with skips, as most find strings begin with a space.
-    std::optional<std::boyer_moore_horspool_searcher<std::string::const_iterator>> skipping;
-    if (Upper.size() >= kSkippingSearch) skipping.emplace(find.cbegin(), find.cend());
-    const auto occurrence = [&](std::size_t from) {
-      if (!skipping) return Upper.find(find, from);
-      const auto it =
-          std::search(Upper.cbegin() + static_cast<std::ptrdiff_t>(from), Upper.cend(), *skipping);
-      return it == Upper.cend() ? std::string::npos : static_cast<std::size_t>(it - Upper.cbegin());
-    };
-    std::size_t at = occurrence(0);
-    if (at == std::string::npos) continue;
-    Next.clear();
-    std::size_t copied = 0;
-    for (; at != std::string::npos; at = occurrence(copied)) {
-      Next.append(text, copied, at - copied).append(Replacements[r]);
-      copied = at + find.size();
+    bool replaced = false;
+    if (Upper.size() < kSkippingSearch) {
+      replaced = ReplaceAll(text, r, [&](std::size_t from) { return FindFrom(Upper, find, from); });
+    } else {
+      // A long text is searched with skips, as most find strings begin with a space.
+      const std::boyer_moore_horspool_searcher skipping(find.cbegin(), find.cend());
+      replaced = ReplaceAll(text, r, [&](std::size_t from) {
+        const auto it =
+            std::search(Upper.cbegin() + static_cast<std::ptrdiff_t>(from), Upper.cend(), skipping);
+        return it == Upper.cend() ? std::string::npos : static_cast<std::size_t>(it - Upper.cbegin());
+      });
     }
-    Next.append(text, copied, std::string::npos);
-    text.swap(Next);
+    if (!replaced) continue;
     AssignUpper(Upper, text);
-    MarkCandidates();
+    // The keys inside the replacement, the same at every place, and the pairs it made at its ends.
+    const std::size_t length = Replacements[r].size();
+    const std::size_t size = Upper.size();
+    MarkCandidates(Inserted.front(), Inserted.front() + length);
+    for (const std::size_t p : Inserted) {
+      if (p > 0 && p < size) MarkKey(PairKey(Upper[p - 1], Upper[p]));
+      if (length > 0 && p + length < size) MarkKey(PairKey(Upper[p + length - 1], Upper[p + length]));
+    }
   }
+}
+
+// Replaces in text every occurrence of rule's find string that search(from) finds in Upper, left to
+// right, and notes in Inserted where each replacement went; false when there is none.
+template <typename TSearch>
+bool TSimpleSubstituter::ReplaceAll(std::string& text, std::size_t rule, const TSearch& search) const {
+  std::size_t at = search(0);
+  if (at == std::string::npos) return false;
+  Next.clear();
+  Inserted.clear();
+  std::size_t copied = 0;
+  for (; at != std::string::npos; at = search(copied)) {
+    Next.append(text, copied, at - copied);
+    Inserted.push_back(Next.size());
+    Next.append(Replacements[rule]);
+    copied = at + FindsUpper[rule].size();
+  }
+  Next.append(text, copied, std::string::npos);
+  text.swap(Next);
+  return true;
 }
 
 void TSentenceSplitters::Append(std::string_view chars) {

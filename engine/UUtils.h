@@ -40,8 +40,11 @@ class TSimpleSubstituter {
 
  private:
   void IndexRules() const;
-  void MarkCandidates() const;
+  void MarkKey(std::size_t key) const;
+  void MarkCandidates(std::size_t begin, std::size_t end) const;
   std::size_t NextCandidate(std::size_t from) const;
+  template <typename TSearch>
+  bool ReplaceAll(std::string& text, std::size_t rule, const TSearch& search) const;
 
   mutable std::mutex Lock;
   std::vector<std::string> Finds;
@@ -53,10 +56,11 @@ class TSimpleSubstituter {
   mutable std::vector<std::uint32_t> KeyStart;
   mutable std::vector<std::uint32_t> KeyRules;
   mutable std::size_t IndexedRules = 0;
-  // Scratch of one Substitute, kept for its capacity: the upper-case text, the text being built and a
-  // bit per rule that may occur in the upper-case text.
+  // Scratch of one Substitute, kept for its capacity: the upper-case text, the text being built, where
+  // the replacements went in it, and a bit per rule that may occur in the text.
   mutable std::string Upper;
   mutable std::string Next;
+  mutable std::vector<std::size_t> Inserted;
   mutable std::vector<std::uint64_t> Candidates;
 };
 

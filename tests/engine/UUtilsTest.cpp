@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <thread>
 
+#include "engine/UText.h"
 #include "engine/UUtils.h"
 #include "tests/TestSupport.h"
 
@@ -93,6 +95,12 @@ INSTANTIATE_TEST_SUITE_P(
         TSubstituteCase{"EmptyReplacementDeletes", {{" ", ""}}, "a b c", "abc"},
         TSubstituteCase{"YoMatchesIgnoringCase", {{W("Ё"), W("е")}}, W("ёлка"), W("елка")},
         TSubstituteCase{"FindLongerThanText", {{"abcdef", "x"}}, "abc", "abc"},
+        TSubstituteCase{"DeletionJoinsNeighboursForLaterRules", {{"b", ""}, {"AC", "x"}}, "abc", "x"},
+        TSubstituteCase{"ReplacementJoinsTheByteBefore", {{"b", "q"}, {"AQ", "z"}}, "abc", "zc"},
+        TSubstituteCase{"ReplacementJoinsTheByteAfter", {{"b", "q"}, {"QC", "y"}}, "abc", "ay"},
+        TSubstituteCase{"ReplacementHoldsALaterFind", {{"b", "pqr"}, {"QR", "s"}}, "abc", "apsc"},
+        TSubstituteCase{"ReplacementsAtBothEnds", {{"x", "q"}, {"QA", "1"}, {"BQ", "2"}}, "xabx", "12"},
+        TSubstituteCase{"OnlyALaterOccurrenceJoins", {{"b", "q"}, {"QD", "v"}}, "abcbd", "aqcv"},
         TSubstituteCase{
             "LongTextNoOverlap", {{"AA", "b"}}, std::string(1001, 'a'), std::string(500, 'b') + "a"},
         TSubstituteCase{"LongTextPaddedWords",
@@ -120,6 +128,48 @@ TEST(SubstituterTest, EveryRuleSeesWhatTheRulesBeforeItLeft) {
   substituter.AddRule("<150>", "<0>");
   EXPECT_EQ(substituter.Substitute("<0> <100>"), "<0> <0>");
   EXPECT_EQ(substituter.Substitute("<149>"), "<0>");
+}
+
+// The rules applied one by one, each by a plain search of the whole upper-case text.
+std::string SubstituteOneByOne(const std::vector<std::pair<std::string, std::string>>& rules,
+                               std::string text) {
+  for (const auto& [find, replace] : rules) {
+    if (find.empty()) continue;
+    const std::string upperFind = UpperCase1251(find);
+    const std::string upper = UpperCase1251(text);
+    std::string result;
+    std::size_t copied = 0;
+    for (std::size_t at = upper.find(upperFind); at != std::string::npos;
+         at = upper.find(upperFind, copied)) {
+      result.append(text, copied, at - copied).append(replace);
+      copied = at + find.size();
+    }
+    text = result.append(text, copied, std::string::npos);
+  }
+  return text;
+}
+
+// Random rule sets over a few letters of both cases, on short texts and on texts long enough to be
+// searched with skips.
+TEST(SubstituterTest, SameResultAsTheRulesOneByOne) {
+  std::mt19937 random(7);
+  const std::string letters = W("abAB ыЫ");
+  const auto word = [&](std::size_t longest) {
+    std::string text(std::uniform_int_distribution<std::size_t>(0, longest)(random), ' ');
+    for (char& c : text)
+      c = letters[std::uniform_int_distribution<std::size_t>(0, letters.size() - 1)(random)];
+    return text;
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::pair<std::string, std::string>> rules;
+    TSimpleSubstituter substituter;
+    for (int r = 0; r < 12; ++r) {
+      rules.emplace_back(word(3), word(3));
+      substituter.AddRule(rules.back().first, rules.back().second);
+    }
+    const std::string text = word(round % 10 == 0 ? 700 : 30);
+    ASSERT_EQ(substituter.Substitute(text), SubstituteOneByOne(rules, text)) << "round " << round;
+  }
 }
 
 TEST(SubstituterTest, ConcurrentAddRuleAndSubstitute) {
