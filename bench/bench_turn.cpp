@@ -1,6 +1,6 @@
 // The whole dialogue turn (substitution, sentence splitting, matching and evaluation with srai) with
 // the A.L.I.C.E. knowledge base loaded, and its parts one by one: the substitution of an input, the
-// sentence tokenizer and the match of one sentence.
+// variables read and set, the sentence tokenizer and the match of one sentence.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -135,6 +135,38 @@ void BM_Substitute(benchmark::State& state) {
   state.counters["rules"] = Substituter->RuleCount();
 }
 BENCHMARK(BM_Substitute);
+
+// A memory holding the variables a conversation gathers: the turn's own, and those that templates set.
+class TConversationMemory {
+ public:
+  TConversationMemory() {
+    Memory.SetSaveAtExit(false);
+    for (const char* name :
+         {"input",    "that", "topic", "name",           "it",     "he",   "she",  "they", "we",   "age",
+          "location", "job",  "mood",  "favouritecolor", "gender", "like", "want", "has",  "does", "is"})
+      Memory.SetVar(name, std::string("a value for ") + name);
+  }
+  TMemory Memory;
+};
+
+void BM_GetVar(benchmark::State& state) {
+  TConversationMemory conversation;
+  const std::string names[] = {"that", "topic", "name", "it", "mood", "absent"};
+  std::size_t next = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(conversation.Memory.GetVar(names[next++ % std::size(names)]));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GetVar);
+
+void BM_SetVar(benchmark::State& state) {
+  TConversationMemory conversation;
+  const std::string names[] = {"input", "that", "topic", "it"};
+  const std::string value = "What is your name";
+  std::size_t next = 0;
+  for (auto _ : state) conversation.Memory.SetVar(names[next++ % std::size(names)], value);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SetVar);
 
 void BM_SplitSentences(benchmark::State& state) {
   if (!AliceReady(state)) return;
