@@ -28,7 +28,8 @@ void DialogueTurn(TChatDisplay& display, TStringTokenizer& sentenceTokenizer, co
   text.reserve(raw.size() + 2);
   text.append(1, ' ').append(raw).append(1, ' ');
   Substituter->SubstituteInPlace(text);
-  text = PackSpaces(text, true);
+  // The whitespace runs at the ends, which packing would leave as one space each, go with the trim below.
+  TrimAndPackInPlace(text);
 
   sentenceTokenizer.SetDelimiters(SentenceSplitters->Value());
   sentenceTokenizer.Tokenize(TrimControls(text));

@@ -93,6 +93,15 @@ TEST_F(DialogueTurnTest, EmptyInputRemovesInputAndThat) {
   EXPECT_EQ(Memory->GetVar("that"), "");
 }
 
+TEST_F(DialogueTurnTest, WhitespaceInsideIsPackedAndControlCharactersAtTheEndsTrimmed) {
+  SentenceSplitters->Append(".");
+  Learn(Category(W("ПРИВЕТ КАК ДЕЛА"), "fine") + Category(W("НУ ДА"), "yes"));
+  EXPECT_EQ(Turn(W("\x01\tпривет\t\r\nкак  дела \x02")),
+            (Events{W("user:\x01\tпривет\t\r\nкак  дела \x02"), "bot:fine", "line:"}));
+  EXPECT_EQ(Turn(W("\x03 \x04. \tну \n да\t.\x05")),
+            (Events{W("user:\x03 \x04. \tну \n да\t.\x05"), "bot:yes", "line:"}));
+}
+
 TEST_F(DialogueTurnTest, InputOfSplittersOnlyMatchesNothing) {
   SentenceSplitters->Append("?!");
   Learn(Category("*", "anything"));
