@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -77,6 +78,13 @@ bool WriteFileAtomically(const std::string& path, const std::string& content) {
   return true;
 }
 
+// FNV-1a.
+std::size_t HashOf(std::string_view text) {
+  std::uint64_t hash = 14695981039346656037u;
+  for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
+  return static_cast<std::size_t>(hash);
+}
+
 }  // namespace
 
 std::string_view TKeyedLines::Fold(std::string_view key) const {
@@ -85,31 +93,46 @@ std::string_view TKeyedLines::Fold(std::string_view key) const {
   return Folded;
 }
 
-std::size_t TKeyedLines::LowerBound(std::string_view upper) const {
-  const auto at = std::lower_bound(Index.begin(), Index.end(), upper,
-                                   [](const TEntry& entry, std::string_view k) { return entry.Key < k; });
-  return static_cast<std::size_t>(at - Index.begin());
+std::size_t TKeyedLines::SlotOf(std::string_view upper, std::size_t hash) const {
+  const std::size_t mask = Slots.size() - 1;
+  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    const std::uint32_t entry = Slots[slot];
+    if (entry == kFree || (Entries[entry].Hash == hash && Entries[entry].Key == upper)) return slot;
+  }
 }
 
-bool TKeyedLines::Holds(std::size_t at, std::string_view upper) const {
-  return at < Index.size() && Index[at].Key == upper;
+void TKeyedLines::AddEntry(std::size_t slot, std::string_view upper, std::size_t hash, std::size_t line) {
+  Slots[slot] = static_cast<std::uint32_t>(Entries.size());
+  Entries.push_back(TEntry{std::string(upper), hash, line});
+  if (Entries.size() * 2 > Slots.size()) Rehash();
+}
+
+void TKeyedLines::Rehash() {
+  Slots.assign(std::max(kFirstSlots, std::bit_ceil(Entries.size() * 4)), kFree);
+  const std::size_t mask = Slots.size() - 1;
+  for (std::uint32_t entry = 0; entry < Entries.size(); ++entry) {
+    std::size_t slot = Entries[entry].Hash & mask;
+    while (Slots[slot] != kFree) slot = (slot + 1) & mask;
+    Slots[slot] = entry;
+  }
 }
 
 std::string_view TKeyedLines::Value(std::string_view key) const {
   const std::string_view upper = Fold(key);
-  const std::size_t at = LowerBound(upper);
-  if (!Holds(at, upper)) return {};
-  return std::string_view(Text[Index[at].Line]).substr(upper.size() + 1);
+  const std::uint32_t entry = Slots[SlotOf(upper, HashOf(upper))];
+  if (entry == kFree) return {};
+  return std::string_view(Text[Entries[entry].Line]).substr(upper.size() + 1);
 }
 
 void TKeyedLines::Set(std::string_view key, std::string_view value) {
   const std::string_view upper = Fold(key);
-  const std::size_t at = LowerBound(upper);
-  if (Holds(at, upper)) {
+  const std::size_t hash = HashOf(upper);
+  const std::size_t slot = SlotOf(upper, hash);
+  if (const std::uint32_t entry = Slots[slot]; entry != kFree) {
     if (value.empty())
-      Erase(at);
+      Erase(entry);
     else
-      Text[Index[at].Line].assign(key).append(1, '=').append(value);
+      Text[Entries[entry].Line].assign(key).append(1, '=').append(value);
     return;
   }
   if (value.empty()) return;
@@ -120,16 +143,19 @@ void TKeyedLines::Set(std::string_view key, std::string_view value) {
   // A key with "=" in it is never found, but its line holds the key before that "=", which the new
   // line serves unless an earlier line holds it too.
   const std::string_view own = upper.substr(0, upper.find('='));
-  const std::size_t ownAt = own.size() == upper.size() ? at : LowerBound(own);
-  if (!Holds(ownAt, own))
-    Index.insert(Index.begin() + static_cast<std::ptrdiff_t>(ownAt),
-                 TEntry{std::string(own), Text.size() - 1});
+  if (own.size() == upper.size()) {
+    AddEntry(slot, own, hash, Text.size() - 1);
+    return;
+  }
+  const std::size_t ownHash = HashOf(own);
+  const std::size_t ownSlot = SlotOf(own, ownHash);
+  if (Slots[ownSlot] == kFree) AddEntry(ownSlot, own, ownHash, Text.size() - 1);
 }
 
-// Removes the line of Index[at]; a later line of the same key, kept from a loaded file, takes its place.
-void TKeyedLines::Erase(std::size_t at) {
-  const std::size_t line = Index[at].Line;
-  const std::string_view key = Index[at].Key;
+// Removes the line of an entry; a later line of the same key, kept from a loaded file, takes its place.
+void TKeyedLines::Erase(std::uint32_t entry) {
+  const std::size_t line = Entries[entry].Line;
+  const std::string_view key = Entries[entry].Key;
   std::size_t next = line + 1;
   while (next < Text.size()) {
     const std::size_t eq = Text[next].find('=');
@@ -138,33 +164,36 @@ void TKeyedLines::Erase(std::size_t at) {
   }
   const bool shadowed = next < Text.size();
   Text.erase(Text.begin() + static_cast<std::ptrdiff_t>(line));
-  for (TEntry& entry : Index)
-    if (entry.Line > line) --entry.Line;
-  if (shadowed)
-    Index[at].Line = next - 1;
-  else
-    Index.erase(Index.begin() + static_cast<std::ptrdiff_t>(at));
+  for (TEntry& other : Entries)
+    if (other.Line > line) --other.Line;
+  if (shadowed) {
+    Entries[entry].Line = next - 1;
+    return;
+  }
+  if (entry + 1 < Entries.size()) Entries[entry] = std::move(Entries.back());
+  Entries.pop_back();
+  Rehash();
 }
 
 void TKeyedLines::Assign(std::vector<std::string> lines) {
   Text = std::move(lines);
-  Index.clear();
+  Entries.clear();
+  Rehash();
   for (std::size_t i = 0; i < Text.size(); ++i) {
     const std::size_t eq = Text[i].find('=');
-    if (eq != std::string::npos)
-      Index.push_back(TEntry{UpperCase1251(std::string_view(Text[i]).substr(0, eq)), i});
+    if (eq == std::string::npos) continue;
+    const std::string_view upper = Fold(std::string_view(Text[i]).substr(0, eq));
+    const std::size_t hash = HashOf(upper);
+    const std::size_t slot = SlotOf(upper, hash);
+    // Of equal keys the first line is the one found.
+    if (Slots[slot] == kFree) AddEntry(slot, upper, hash, i);
   }
-  // Stable: of equal keys the first line comes first and is the one kept.
-  std::stable_sort(Index.begin(), Index.end(),
-                   [](const TEntry& a, const TEntry& b) { return a.Key < b.Key; });
-  Index.erase(std::unique(Index.begin(), Index.end(),
-                          [](const TEntry& a, const TEntry& b) { return a.Key == b.Key; }),
-              Index.end());
 }
 
 void TKeyedLines::Clear() {
   Text.clear();
-  Index.clear();
+  Entries.clear();
+  Rehash();
 }
 
 TMemory::~TMemory() {

@@ -1,6 +1,7 @@
 // The memory of the conversation: variables by name and history index, and the bot's properties.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -21,21 +22,28 @@ class TKeyedLines {
   const std::vector<std::string>& Lines() const { return Text; }
 
  private:
-  // A key in upper case and the first line that holds it.
+  // A key in upper case, its hash and the first line that holds it.
   struct TEntry {
     std::string Key;
+    std::size_t Hash;
     std::size_t Line;
   };
+  static constexpr std::uint32_t kFree = ~std::uint32_t{0};
+  static constexpr std::size_t kFirstSlots = 16;
+
   // key in upper case, in a buffer of this object.
   std::string_view Fold(std::string_view key) const;
-  // The position in Index of the first entry whose key is not below the upper-case key.
-  std::size_t LowerBound(std::string_view upper) const;
-  bool Holds(std::size_t at, std::string_view upper) const;
-  void Erase(std::size_t at);
+  // The slot that holds the entry of the upper-case key, or the free slot where it would go.
+  std::size_t SlotOf(std::string_view upper, std::size_t hash) const;
+  void AddEntry(std::size_t slot, std::string_view upper, std::size_t hash, std::size_t line);
+  void Rehash();
+  void Erase(std::uint32_t entry);
 
   std::vector<std::string> Text;
-  // One entry per distinct key, sorted by key.
-  std::vector<TEntry> Index;
+  // One entry per distinct key, in no order, found through Slots: a table of entry numbers or kFree,
+  // a power of two long and at most half full, probed from a key's hash on.
+  std::vector<TEntry> Entries;
+  std::vector<std::uint32_t> Slots = std::vector<std::uint32_t>(kFirstSlots, kFree);
   // Scratch of Fold; whoever shares this object serialises every call.
   mutable std::string Folded;
 };

@@ -144,6 +144,18 @@ TEST_F(MemoryTest, LinesKeepTheirPlacesAcrossRemovals) {
   EXPECT_EQ(Memory.VarLines(), (std::vector<std::string>{"z[0]=z", "w[0]=w", "Y[0]=again"}));
 }
 
+TEST_F(MemoryTest, ThousandsOfVariablesKeepTheirValuesAndOrder) {
+  constexpr int kCount = 3000;
+  for (int i = 0; i < kCount; ++i) Memory.SetVar("v" + std::to_string(i), std::to_string(i));
+  for (int i = 0; i < kCount; i += 2) Memory.SetVar("V" + std::to_string(i), "");
+  for (int i = 0; i < kCount; ++i)
+    ASSERT_EQ(Memory.GetVar("v" + std::to_string(i)), i % 2 == 0 ? "" : std::to_string(i)) << i;
+  const std::vector<std::string> lines = Memory.VarLines();
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kCount / 2));
+  EXPECT_EQ(lines.front(), "v1[0]=1");
+  EXPECT_EQ(lines.back(), "v2999[0]=2999");
+}
+
 // A property named with "=" is never found by that name, but its line holds the name before the "=".
 TEST_F(MemoryTest, PropertyNamedWithEqualsIsFoundByTheTextBeforeIt) {
   Memory.SetProperty("k=v", "1");
