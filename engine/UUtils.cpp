@@ -162,6 +162,26 @@ std::string TSimpleSubstituter::Substitute(std::string_view text) const {
   return result;
 }
 
+// Replaces in text every occurrence of rule's find string that search(from) finds in Upper, left to
+// right, and notes in Inserted where each replacement went; false when there is none.
+template <typename TSearch>
+bool TSimpleSubstituter::ReplaceAll(std::string& text, std::size_t rule, const TSearch& search) const {
+  std::size_t at = search(0);
+  if (at == std::string::npos) return false;
+  Next.clear();
+  Inserted.clear();
+  std::size_t copied = 0;
+  for (; at != std::string::npos; at = search(copied)) {
+    Next.append(text, copied, at - copied);
+    Inserted.push_back(Next.size());
+    Next.append(Replacements[rule]);
+    copied = at + FindsUpper[rule].size();
+  }
+  Next.append(text, copied, std::string::npos);
+  text.swap(Next);
+  return true;
+}
+
 // Each rule replaces every occurrence of its find string in the text left by the rules before it,
 // left to right, compared case-insensitively. The occurrences are searched in an upper-case copy of
 // the text, which has the same positions, and only for the rules whose key that copy holds. A rule
@@ -199,26 +219,6 @@ void TSimpleSubstituter::SubstituteInPlace(std::string& text) const {
       if (length > 0 && p + length < size) MarkKey(PairKey(Upper[p + length - 1], Upper[p + length]));
     }
   }
-}
-
-// Replaces in text every occurrence of rule's find string that search(from) finds in Upper, left to
-// right, and notes in Inserted where each replacement went; false when there is none.
-template <typename TSearch>
-bool TSimpleSubstituter::ReplaceAll(std::string& text, std::size_t rule, const TSearch& search) const {
-  std::size_t at = search(0);
-  if (at == std::string::npos) return false;
-  Next.clear();
-  Inserted.clear();
-  std::size_t copied = 0;
-  for (; at != std::string::npos; at = search(copied)) {
-    Next.append(text, copied, at - copied);
-    Inserted.push_back(Next.size());
-    Next.append(Replacements[rule]);
-    copied = at + FindsUpper[rule].size();
-  }
-  Next.append(text, copied, std::string::npos);
-  text.swap(Next);
-  return true;
 }
 
 void TSentenceSplitters::Append(std::string_view chars) {

@@ -52,7 +52,7 @@ class TSimpleSubstituter {
   std::vector<std::string> Replacements;
   // The rules by the first byte of a one-byte find string, or by the first two bytes of a longer one
   // folded into buckets: the rules of key k are KeyRules[KeyStart[k] .. KeyStart[k + 1]), in order.
-  // Rebuilt by the first Substitute after AddRule.
+  // Rebuilt by the first Substitute after AddRule. These and the scratch below belong to Lock.
   mutable std::vector<std::uint32_t> KeyStart;
   mutable std::vector<std::uint32_t> KeyRules;
   mutable std::size_t IndexedRules = 0;

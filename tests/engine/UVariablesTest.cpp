@@ -254,7 +254,8 @@ TEST(MemoryLifetimeTest, ConcurrentLoadIsSeenWholeOrNotAtAll) {
   for (int i = 0; i < 2000; ++i) {
     const std::size_t n = memory.VarLines().size();
     ASSERT_TRUE(n == 0 || n == 1 || n == 500 || n == 501) << n;
-    memory.GetVar("k499");
+    const std::string value = memory.GetVar("k499");
+    ASSERT_TRUE(value.empty() || value == "v") << value;
   }
   loader.join();
 }
