@@ -31,7 +31,7 @@ class TKeyedLines {
   static constexpr std::uint32_t kFree = ~std::uint32_t{0};
   static constexpr std::size_t kFirstSlots = 16;
 
-  // key in upper case, in a buffer of this object.
+  // The upper-case form of key, in Folded.
   std::string_view Fold(std::string_view key) const;
   // The slot that holds the entry of the upper-case key, or the free slot where it would go.
   std::size_t SlotOf(std::string_view upper, std::size_t hash) const;
@@ -82,6 +82,7 @@ class TMemory {
   std::vector<std::string> PropertyLines() const;
 
  private:
+  // name + "[" + index + "]", in Key; called under Lock.
   const std::string& VarKey(const std::string& name, int index);
 
   mutable std::mutex Lock;
