@@ -22,6 +22,8 @@ constexpr std::uint32_t kNodeChunkSize = 1u << kNodeChunkBits;
 constexpr std::size_t kTextChunkSize = 256 * 1024;
 
 constexpr std::string_view kMarkers[] = {"<INPUT>", "<THAT>", "<TOPIC>"};
+// The words between the parts of a path Match joins.
+constexpr std::string_view kThatMarker = "<that>", kTopicMarker = "<topic>";
 
 // The section a marker word opens, or -1 for any other word.
 int MarkerSection(std::string_view word) {
@@ -46,6 +48,20 @@ bool IsWildcard(std::string_view word, char c) {
 }
 
 }  // namespace
+
+TMatchPattern& TMatchPattern::operator=(std::string text) {
+  Matcher = nullptr;
+  Spelled = std::move(text);
+  return *this;
+}
+
+const std::string& TMatchPattern::Text() const {
+  if (Matcher) {
+    Spelled = Matcher->LockedPattern(Node);
+    Matcher = nullptr;
+  }
+  return Spelled;
+}
 
 void TMatch::AddStar(int section, std::string text) {
   if (section >= 0 && section < 3) Stars[section].push_back(std::move(text));
@@ -407,22 +423,58 @@ std::uint32_t TPatternMatcher::AddChild(std::uint32_t node, std::size_t word, in
 
 void TPatternMatcher::SplitWords(std::string_view path) {
   path = TrimControls(path);
-  const std::size_t end = path.size();
   Words.clear();
   WordKeys.clear();
+  UpperPath.resize(path.size() + kKeyPadding);
+  AddWords(path, 0);
+}
+
+void TPatternMatcher::SplitSections(std::string_view input, std::string_view that, std::string_view topic) {
+  // The trim of the joined path takes the start of the input and the end of the topic.
+  const std::string_view inputTrimmed = TrimControls(input), topicTrimmed = TrimControls(topic);
+  input.remove_prefix(static_cast<std::size_t>(inputTrimmed.data() - input.data()));
+  topic = topicTrimmed.empty()
+              ? std::string_view()
+              : topic.substr(
+                    0, static_cast<std::size_t>(topicTrimmed.data() - topic.data()) + topicTrimmed.size());
+  Words.clear();
+  WordKeys.clear();
+  UpperPath.resize(input.size() + that.size() + topic.size() + kThatMarker.size() + kTopicMarker.size() +
+                   kKeyPadding);
+  std::size_t at = AddWords(input, 0);
+  at = AddWords(kThatMarker, at);
+  at = AddWords(that, at);
+  at = AddWords(kTopicMarker, at);
+  AddWords(topic, at);
+}
+
+std::size_t TPatternMatcher::AddWords(std::string_view text, std::size_t at) {
   const std::array<char, 256>& upper = UpperTable();
-  UpperPath.resize(end);
-  char* to = UpperPath.data();
-  for (const char c : path) *to++ = upper[static_cast<unsigned char>(c)];
-  std::size_t i = 0;
-  while (i < end) {
-    while (i < end && path[i] == ' ') ++i;
-    if (i == end) break;
-    const std::size_t start = i;
-    while (i < end && path[i] != ' ') ++i;
-    Words.push_back(path.substr(start, i - start));
-    WordKeys.push_back(std::string_view(UpperPath).substr(start, i - start));
+  char* const keys = UpperPath.data() + at;
+  const std::size_t end = text.size();
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < end; ++i) {
+    const char c = text[i];
+    keys[i] = upper[static_cast<unsigned char>(c)];
+    if (c != ' ') continue;
+    if (start < i) {
+      Words.push_back(text.substr(start, i - start));
+      WordKeys.emplace_back(keys + start, i - start);
+    }
+    start = i + 1;
   }
+  if (start < end) {
+    Words.push_back(text.substr(start));
+    WordKeys.emplace_back(keys + start, end - start);
+  }
+  return at + end;
+}
+
+std::uint64_t TPatternMatcher::PathKeyPrefix(std::string_view key) {
+  std::uint64_t bytes;
+  std::memcpy(&bytes, key.data(), sizeof bytes);
+  if constexpr (std::endian::native == std::endian::little) bytes = __builtin_bswap64(bytes);
+  return key.size() >= sizeof bytes ? bytes : bytes & ~(~std::uint64_t{0} >> (8 * key.size()));
 }
 
 bool TPatternMatcher::Insert(std::string_view path, std::string_view templ) {
@@ -568,27 +620,30 @@ void TPatternMatcher::AddCapture(const TFrame& frame, TMatch& match) {
   Frames.pop_back();
 }
 
-std::unique_ptr<TMatch> TPatternMatcher::MatchPath(std::string_view path) {
+std::unique_ptr<TMatch> TPatternMatcher::MatchWords() {
   auto match = std::make_unique<TMatch>();
-  std::lock_guard lock(IndexLock);
-  SplitWords(path);
   if (Words.empty()) return match;
   WordPrefixes.clear();
-  for (const std::string_view key : WordKeys) WordPrefixes.push_back(KeyPrefix(key));
+  for (const std::string_view key : WordKeys) WordPrefixes.push_back(PathKeyPrefix(key));
   const std::uint32_t node = MatchFrom(0, *match);
   if (node != kNone) {
     match->Template.assign(Template(node));
-    match->Pattern = Pattern(node);
+    match->Pattern = TMatchPattern(*this, node);
   }
   return match;
 }
 
+std::unique_ptr<TMatch> TPatternMatcher::MatchPath(std::string_view path) {
+  std::lock_guard lock(IndexLock);
+  SplitWords(path);
+  return MatchWords();
+}
+
 std::unique_ptr<TMatch> TPatternMatcher::Match(std::string_view input, std::string_view that,
                                                std::string_view topic) {
-  std::string path;
-  path.reserve(input.size() + that.size() + topic.size() + 17);
-  path.append(input).append(" <that> ").append(that).append(" <topic> ").append(topic);
-  return MatchPath(path);
+  std::lock_guard lock(IndexLock);
+  SplitSections(input, that, topic);
+  return MatchWords();
 }
 
 std::unique_ptr<TMatch> TPatternMatcher::MatchInput(std::string_view input) {
@@ -597,6 +652,11 @@ std::unique_ptr<TMatch> TPatternMatcher::MatchInput(std::string_view input) {
   if (that.empty()) that = "*";
   if (topic.empty()) topic = "*";
   return Match(input, that, topic);
+}
+
+std::string TPatternMatcher::LockedPattern(std::uint32_t node) const {
+  std::lock_guard lock(IndexLock);
+  return Pattern(node);
 }
 
 int TPatternMatcher::Count() const {

@@ -11,7 +11,36 @@
 #include <string_view>
 #include <vector>
 
-// The result of a match: the template, the path that set it and the wildcard captures of the three
+class TPatternMatcher;
+
+// The pattern that set a match. Matching keeps only the node; the words of its chain are spelled out
+// when the pattern is first read (a log line, the checker), while the matcher lives. A pattern may
+// also be given as text.
+class TMatchPattern {
+ public:
+  TMatchPattern() = default;
+  TMatchPattern(const TPatternMatcher& matcher, std::uint32_t node) : Matcher(&matcher), Node(node) {}
+  TMatchPattern& operator=(std::string text);
+
+  const std::string& Text() const;
+  operator std::string_view() const { return Text(); }
+  friend bool operator==(const TMatchPattern& pattern, std::string_view text) {
+    return pattern.Text() == text;
+  }
+  friend std::string operator+(std::string text, const TMatchPattern& pattern) {
+    return text.append(pattern.Text());
+  }
+  friend std::string operator+(const TMatchPattern& pattern, std::string_view text) {
+    return std::string(pattern.Text()).append(text);
+  }
+
+ private:
+  mutable const TPatternMatcher* Matcher = nullptr;  // set until the text is spelled out
+  std::uint32_t Node = 0;
+  mutable std::string Spelled;
+};
+
+// The result of a match: the template, the pattern that set it and the wildcard captures of the three
 // sections (0 input, 1 that, 2 topic), each list from the rightmost wildcard to the leftmost.
 class TMatch {
  public:
@@ -23,7 +52,7 @@ class TMatch {
 
   std::vector<std::string> Stars[3];
   std::string Template;
-  std::string Pattern;
+  TMatchPattern Pattern;
 };
 
 // A node of the word tree, kept in the matcher's node pool and named by its index there. Its word is
@@ -121,6 +150,20 @@ class TPatternMatcher {
   void AddCapture(const TFrame& frame, TMatch& match);
   // Splits the trimmed path into Words, with their upper-case keys.
   void SplitWords(std::string_view path);
+  // Splits input + " <that> " + that + " <topic> " + topic, trimmed, as SplitWords would, without
+  // joining the parts.
+  void SplitSections(std::string_view input, std::string_view that, std::string_view topic);
+  // Appends the words of text to Words and their keys, text folded from UpperPath[at] on, to WordKeys;
+  // returns the end of the folded text.
+  std::size_t AddWords(std::string_view text, std::size_t at);
+  // Matches the words split last.
+  std::unique_ptr<TMatch> MatchWords();
+  // KeyPrefix of a key folded into UpperPath, which holds kKeyPadding bytes beyond its last key.
+  static std::uint64_t PathKeyPrefix(std::string_view key);
+  static constexpr std::size_t kKeyPadding = 8;
+  // Pattern, synchronised with Insert: for a match's pattern read after the match.
+  friend class TMatchPattern;
+  std::string LockedPattern(std::uint32_t node) const;
 
   mutable std::mutex IndexLock;
   std::atomic<int> CountValue{0};
