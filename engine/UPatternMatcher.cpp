@@ -192,7 +192,11 @@ std::string_view TPatternMatcher::EntryText(const TWordTable& table, std::uint32
 }
 
 std::size_t TPatternMatcher::WideHash(std::uint32_t parent, std::string_view key) {
-  return std::hash<std::string_view>{}(key) ^ ((parent + 1) * 0x9E3779B97F4A7C15u);
+  return WideKeyHash(parent, std::hash<std::string_view>{}(key));
+}
+
+std::size_t TPatternMatcher::WideKeyHash(std::uint32_t parent, std::size_t keyHash) {
+  return keyHash ^ ((parent + 1) * 0x9E3779B97F4A7C15u);
 }
 
 std::size_t TPatternMatcher::EntryHash(const TWordTable& table, std::uint32_t entry) const {
@@ -372,13 +376,32 @@ std::size_t TPatternMatcher::LowerBound(const TPatternNode& node, std::string_vi
 std::uint32_t TPatternMatcher::FindChildByKey(std::uint32_t node, std::string_view key,
                                               std::uint64_t prefix) const {
   const TPatternNode& n = Node(node);
-  if (n.ChildTotal == 0) return kNone;
   if (n.ChildTotal > TPatternNode::kWideNode) return FindWord(WideChildren, key, WideHash(node, key), node);
-  const std::size_t at = LowerBound(n, key, prefix);
-  if (at == n.ChildTotal) return kNone;
-  if (n.ChildTotal > 1 && ChildPool[n.ChildBlock + at].Prefix() != prefix) return kNone;
-  const std::uint32_t child = ChildAt(n, at);
-  return Dictionary[Node(child).WordId].Key == key ? child : kNone;
+  return FindListedChild(n, key, prefix);
+}
+
+std::uint32_t TPatternMatcher::FindListedChild(const TPatternNode& node, std::string_view key,
+                                               std::uint64_t prefix) const {
+  if (node.ChildTotal == 0) return kNone;
+  if (node.ChildTotal == 1)
+    return Dictionary[Node(node.ChildBlock).WordId].Key == key ? node.ChildBlock : kNone;
+  const std::size_t at = LowerBound(node, key, prefix);
+  if (at == node.ChildTotal || ChildPool[node.ChildBlock + at].Prefix() != prefix) return kNone;
+  const std::uint32_t child = ChildPool[node.ChildBlock + at].Node;
+  // Keys of the same length up to eight bytes are equal when their prefixes are.
+  const std::string_view childKey = Dictionary[Node(child).WordId].Key;
+  return childKey.size() == key.size() && (key.size() <= sizeof prefix || childKey == key) ? child : kNone;
+}
+
+std::uint32_t TPatternMatcher::FindChildOfWord(std::uint32_t node, std::uint32_t word) {
+  const TPatternNode& n = At(node);
+  TPathWord& w = PathWords[word];
+  if (n.ChildTotal <= TPatternNode::kWideNode) return FindListedChild(n, WordKeys[word], w.Prefix);
+  if (!w.Hashed) {
+    w.Hash = std::hash<std::string_view>{}(WordKeys[word]);
+    w.Hashed = true;
+  }
+  return FindWord(WideChildren, WordKeys[word], WideKeyHash(node, w.Hash), node);
 }
 
 std::uint32_t TPatternMatcher::FindChild(std::uint32_t node, std::string_view word) const {
@@ -557,10 +580,9 @@ std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
           if (result != kNone) break;
           f.Stage = 2;
           const std::string_view word = Words[f.Pos];
-          const std::uint32_t child = IsWildcard(word, '_') ? n.Underscore
-                                      : IsWildcard(word, '*')
-                                          ? n.Star
-                                          : FindChildByKey(f.Node, WordKeys[f.Pos], WordPrefixes[f.Pos]);
+          const std::uint32_t child = IsWildcard(word, '_')   ? n.Underscore
+                                      : IsWildcard(word, '*') ? n.Star
+                                                              : FindChildOfWord(f.Node, f.Pos);
           if (child != kNone && f.Pos < last) {
             pushNode(child, f.Pos + 1);
             continue;
@@ -623,8 +645,8 @@ void TPatternMatcher::AddCapture(const TFrame& frame, TMatch& match) {
 std::unique_ptr<TMatch> TPatternMatcher::MatchWords() {
   auto match = std::make_unique<TMatch>();
   if (Words.empty()) return match;
-  WordPrefixes.clear();
-  for (const std::string_view key : WordKeys) WordPrefixes.push_back(PathKeyPrefix(key));
+  PathWords.clear();
+  for (const std::string_view key : WordKeys) PathWords.push_back({PathKeyPrefix(key), 0, false});
   const std::uint32_t node = MatchFrom(0, *match);
   if (node != kNone) {
     match->Template.assign(Template(node));

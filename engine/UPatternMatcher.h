@@ -133,6 +133,8 @@ class TPatternMatcher {
   std::size_t EntryHash(const TWordTable& table, std::uint32_t entry) const;
   // The hash of a child in the table of wide children: its parent's and its key's.
   static std::size_t WideHash(std::uint32_t parent, std::string_view key);
+  // WideHash of a key whose std::hash is keyHash.
+  static std::size_t WideKeyHash(std::uint32_t parent, std::size_t keyHash);
   // Moves the children of a node that has grown wide from its block into the table of wide children.
   void MakeWide(TPatternNode& node, std::uint32_t index);
   // The first child in node's sorted list whose key is not below key.
@@ -141,6 +143,10 @@ class TPatternMatcher {
   // The first eight bytes of a key, big-endian and zero-padded: ordered as the keys themselves.
   static std::uint64_t KeyPrefix(std::string_view key);
   std::uint32_t FindChildByKey(std::uint32_t node, std::string_view key, std::uint64_t prefix) const;
+  // FindChildByKey in the sorted list of a node that is not wide.
+  std::uint32_t FindListedChild(const TPatternNode& node, std::string_view key, std::uint64_t prefix) const;
+  // FindChildByKey of a word of the path being matched.
+  std::uint32_t FindChildOfWord(std::uint32_t node, std::uint32_t word);
   std::string_view StoreText(std::string_view text);
   TPatternNode& At(std::uint32_t index);
   std::uint32_t AllocateChildBlock(std::uint32_t capacity);
@@ -220,8 +226,14 @@ class TPatternMatcher {
   std::string LastKeys;
   std::vector<std::uint32_t> LastKeyEnds;  // the end of each key in LastKeys
   std::vector<std::uint32_t> LastNodes;
-  std::vector<std::uint64_t> WordPrefixes;  // KeyPrefix of each key of the path being matched
-  std::vector<std::string_view> WordKeys;   // the key of each word, in UpperPath
+  // What a match needs of each key of its path: the prefix, and the hash once a wide node needed it.
+  struct TPathWord {
+    std::uint64_t Prefix;
+    std::size_t Hash;
+    bool Hashed;
+  };
+  std::vector<TPathWord> PathWords;
+  std::vector<std::string_view> WordKeys;  // the key of each word, in UpperPath
   std::vector<std::unique_ptr<char[]>> TextChunks;
   char* TextCursor = nullptr;  // the free part of the last small-text block
   std::size_t TextLeft = 0;
