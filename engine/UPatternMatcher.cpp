@@ -385,12 +385,22 @@ std::uint32_t TPatternMatcher::FindListedChild(const TPatternNode& node, std::st
   if (node.ChildTotal == 0) return kNone;
   if (node.ChildTotal == 1)
     return Dictionary[Node(node.ChildBlock).WordId].Key == key ? node.ChildBlock : kNone;
-  const std::size_t at = LowerBound(node, key, prefix);
-  if (at == node.ChildTotal || ChildPool[node.ChildBlock + at].Prefix() != prefix) return kNone;
-  const std::uint32_t child = ChildPool[node.ChildBlock + at].Node;
+  // The first entry whose prefix is not below the key's, by bisection on the prefixes alone; the
+  // entries sharing the key's prefix follow it.
+  const TChildEntry* entry = ChildPool.data() + node.ChildBlock;
+  const TChildEntry* const end = entry + node.ChildTotal;
+  for (std::size_t count = node.ChildTotal; count > 1;) {
+    const std::size_t half = count / 2;
+    if (entry[half - 1].Prefix() < prefix) entry += half;
+    count -= half;
+  }
+  if (entry->Prefix() < prefix) ++entry;
   // Keys of the same length up to eight bytes are equal when their prefixes are.
-  const std::string_view childKey = Dictionary[Node(child).WordId].Key;
-  return childKey.size() == key.size() && (key.size() <= sizeof prefix || childKey == key) ? child : kNone;
+  for (; entry != end && entry->Prefix() == prefix; ++entry) {
+    const std::string_view childKey = Dictionary[Node(entry->Node).WordId].Key;
+    if (childKey.size() == key.size() && (key.size() <= sizeof prefix || childKey == key)) return entry->Node;
+  }
+  return kNone;
 }
 
 std::uint32_t TPatternMatcher::FindChildOfWord(std::uint32_t node, std::uint32_t word) {
