@@ -642,12 +642,10 @@ std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
 void TPatternMatcher::AddCapture(const TFrame& frame, TMatch& match) {
   std::size_t size = 0;
   for (std::uint32_t k = frame.Start; k <= frame.Pos; ++k) size += Words[k].size() + 1;
-  std::string capture;
-  capture.reserve(size);
-  for (std::uint32_t k = frame.Start; k <= frame.Pos; ++k) {
-    capture += Words[k];
-    capture += ' ';
-  }
+  std::string capture(size, ' ');
+  char* to = capture.data();
+  for (std::uint32_t k = frame.Start; k <= frame.Pos; ++k)
+    to = std::copy(Words[k].begin(), Words[k].end(), to) + 1;
   match.AddStar(frame.Section, std::move(capture));
   Frames.pop_back();
 }
