@@ -621,7 +621,20 @@ std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
       ++f.Pos;
     }
     // A wildcard whose children need more words than are left can only take every remaining word.
-    if (f.Pos < last && last - f.Pos < n.MinBelow) f.Pos = last;
+    // Without wildcard children, the rest can go on only at a word that is the key of a child: the
+    // words before the next such word are taken at once, and that child goes on.
+    const bool listedOnly = n.Underscore == kNone && n.Star == kNone;
+    std::uint32_t next = kNone;
+    while (f.Pos < last) {
+      if (last - f.Pos < n.MinBelow) {
+        f.Pos = last;
+        break;
+      }
+      if (!listedOnly || f.Pos >= f.Limit) break;
+      next = FindChildOfWord(f.Node, f.Pos + 1);
+      if (next != kNone) break;
+      ++f.Pos;
+    }
     if (f.Pos >= f.Limit || (f.Pos == last && !hasTemplate(f.Node))) {
       FailedFrom->Set(f.Node, f.Start);
       result = kNone;
@@ -630,7 +643,13 @@ std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
     }
     if (f.Pos < last) {
       f.Stage = 1;
-      pushNode(f.Node, f.Pos + 1);
+      if (next == kNone) {
+        pushNode(f.Node, f.Pos + 1);
+      } else if (f.Pos + 1 < last) {
+        pushNode(next, f.Pos + 2);
+      } else {
+        result = hasTemplate(next) ? next : kNone;
+      }
       continue;
     }
     result = f.Node;
