@@ -22,8 +22,6 @@ constexpr std::uint32_t kNodeChunkSize = 1u << kNodeChunkBits;
 constexpr std::size_t kTextChunkSize = 256 * 1024;
 
 constexpr std::string_view kMarkers[] = {"<INPUT>", "<THAT>", "<TOPIC>"};
-// The words between the parts of a path Match joins.
-constexpr std::string_view kThatMarker = "<that>", kTopicMarker = "<topic>";
 
 // The section a marker word opens, or -1 for any other word.
 int MarkerSection(std::string_view word) {
@@ -459,48 +457,24 @@ void TPatternMatcher::SplitWords(std::string_view path) {
   Words.clear();
   WordKeys.clear();
   UpperPath.resize(path.size() + kKeyPadding);
-  AddWords(path, 0);
-}
-
-void TPatternMatcher::SplitSections(std::string_view input, std::string_view that, std::string_view topic) {
-  // The trim of the joined path takes the start of the input and the end of the topic.
-  const std::string_view inputTrimmed = TrimControls(input), topicTrimmed = TrimControls(topic);
-  input.remove_prefix(static_cast<std::size_t>(inputTrimmed.data() - input.data()));
-  topic = topicTrimmed.empty()
-              ? std::string_view()
-              : topic.substr(
-                    0, static_cast<std::size_t>(topicTrimmed.data() - topic.data()) + topicTrimmed.size());
-  Words.clear();
-  WordKeys.clear();
-  UpperPath.resize(input.size() + that.size() + topic.size() + kThatMarker.size() + kTopicMarker.size() +
-                   kKeyPadding);
-  std::size_t at = AddWords(input, 0);
-  at = AddWords(kThatMarker, at);
-  at = AddWords(that, at);
-  at = AddWords(kTopicMarker, at);
-  AddWords(topic, at);
-}
-
-std::size_t TPatternMatcher::AddWords(std::string_view text, std::size_t at) {
   const std::array<char, 256>& upper = UpperTable();
-  char* const keys = UpperPath.data() + at;
-  const std::size_t end = text.size();
+  char* const keys = UpperPath.data();
+  const std::size_t end = path.size();
   std::size_t start = 0;
   for (std::size_t i = 0; i < end; ++i) {
-    const char c = text[i];
+    const char c = path[i];
     keys[i] = upper[static_cast<unsigned char>(c)];
     if (c != ' ') continue;
     if (start < i) {
-      Words.push_back(text.substr(start, i - start));
+      Words.push_back(path.substr(start, i - start));
       WordKeys.emplace_back(keys + start, i - start);
     }
     start = i + 1;
   }
   if (start < end) {
-    Words.push_back(text.substr(start));
+    Words.push_back(path.substr(start));
     WordKeys.emplace_back(keys + start, end - start);
   }
-  return at + end;
 }
 
 std::uint64_t TPatternMatcher::PathKeyPrefix(std::string_view key) {
@@ -659,12 +633,16 @@ std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
 }
 
 void TPatternMatcher::AddCapture(const TFrame& frame, TMatch& match) {
-  std::size_t size = 0;
-  for (std::uint32_t k = frame.Start; k <= frame.Pos; ++k) size += Words[k].size() + 1;
-  std::string capture(size, ' ');
-  char* to = capture.data();
-  for (std::uint32_t k = frame.Start; k <= frame.Pos; ++k)
-    to = std::copy(Words[k].begin(), Words[k].end(), to) + 1;
+  // The words lie in order in one path: a run of them one space apart is copied at once.
+  const std::string_view first = Words[frame.Start], last = Words[frame.Pos];
+  std::string capture;
+  capture.reserve(static_cast<std::size_t>(last.data() + last.size() - first.data()) + 1);
+  for (std::uint32_t k = frame.Start; k <= frame.Pos; ++k) {
+    const char* const from = Words[k].data();
+    std::size_t length = Words[k].size();
+    while (k < frame.Pos && Words[k + 1].data() == from + length + 1) length += Words[++k].size() + 1;
+    capture.append(from, length).push_back(' ');
+  }
   match.AddStar(frame.Section, std::move(capture));
   Frames.pop_back();
 }
@@ -691,7 +669,8 @@ std::unique_ptr<TMatch> TPatternMatcher::MatchPath(std::string_view path) {
 std::unique_ptr<TMatch> TPatternMatcher::Match(std::string_view input, std::string_view that,
                                                std::string_view topic) {
   std::lock_guard lock(IndexLock);
-  SplitSections(input, that, topic);
+  JoinedPath.assign(input).append(" <that> ").append(that).append(" <topic> ").append(topic);
+  SplitWords(JoinedPath);
   return MatchWords();
 }
 

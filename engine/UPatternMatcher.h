@@ -156,12 +156,6 @@ class TPatternMatcher {
   void AddCapture(const TFrame& frame, TMatch& match);
   // Splits the trimmed path into Words, with their upper-case keys.
   void SplitWords(std::string_view path);
-  // Splits input + " <that> " + that + " <topic> " + topic, trimmed, as SplitWords would, without
-  // joining the parts.
-  void SplitSections(std::string_view input, std::string_view that, std::string_view topic);
-  // Appends the words of text to Words and their keys, text folded from UpperPath[at] on, to WordKeys;
-  // returns the end of the folded text.
-  std::size_t AddWords(std::string_view text, std::size_t at);
   // Matches the words split last.
   std::unique_ptr<TMatch> MatchWords();
   // KeyPrefix of a key folded into UpperPath, which holds kKeyPadding bytes beyond its last key.
@@ -220,7 +214,8 @@ class TPatternMatcher {
   // The children of the wide nodes (the root has one for nearly every first word of a pattern), by
   // their parent and key.
   TWordTable WideChildren{TWordTable::tkWideChild};
-  std::string UpperPath;  // the keys of the path being inserted or matched
+  std::string UpperPath;   // the keys of the path being inserted or matched
+  std::string JoinedPath;  // the path Match joins from its parts
   // The keys of the path inserted last and the node of each of its words: a path sharing its first
   // words goes on from there (knowledge files mostly list their categories in order).
   std::string LastKeys;
