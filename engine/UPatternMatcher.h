@@ -214,8 +214,7 @@ class TPatternMatcher {
   // The children of the wide nodes (the root has one for nearly every first word of a pattern), by
   // their parent and key.
   TWordTable WideChildren{TWordTable::tkWideChild};
-  std::string UpperPath;   // the keys of the path being inserted or matched
-  std::string JoinedPath;  // the path Match joins from its parts
+  std::string UpperPath;  // the keys of the path being inserted or matched
   // The keys of the path inserted last and the node of each of its words: a path sharing its first
   // words goes on from there (knowledge files mostly list their categories in order).
   std::string LastKeys;
@@ -228,6 +227,7 @@ class TPatternMatcher {
     bool Hashed;
   };
   std::vector<TPathWord> PathWords;
+  std::string JoinedPath;                  // the path Match joins from its parts
   std::vector<std::string_view> WordKeys;  // the key of each word, in UpperPath
   std::vector<std::unique_ptr<char[]>> TextChunks;
   char* TextCursor = nullptr;  // the free part of the last small-text block
