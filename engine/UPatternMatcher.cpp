@@ -403,13 +403,10 @@ std::uint32_t TPatternMatcher::FindListedChild(const TPatternNode& node, std::st
 
 std::uint32_t TPatternMatcher::FindChildOfWord(std::uint32_t node, std::uint32_t word) {
   const TPatternNode& n = At(node);
-  TPathWord& w = PathWords[word];
-  if (n.ChildTotal <= TPatternNode::kWideNode) return FindListedChild(n, WordKeys[word], w.Prefix);
-  if (!w.Hashed) {
-    w.Hash = std::hash<std::string_view>{}(WordKeys[word]);
-    w.Hashed = true;
-  }
-  return FindWord(WideChildren, WordKeys[word], WideKeyHash(node, w.Hash), node);
+  if (n.ChildTotal <= TPatternNode::kWideNode) return FindListedChild(n, WordKeys[word], WordPrefixes[word]);
+  std::size_t& hash = WordHashes[word];
+  if (hash == kNoHash) hash = std::hash<std::string_view>{}(WordKeys[word]);
+  return FindWord(WideChildren, WordKeys[word], WideKeyHash(node, hash), node);
 }
 
 std::uint32_t TPatternMatcher::FindChild(std::uint32_t node, std::string_view word) const {
@@ -650,8 +647,9 @@ void TPatternMatcher::AddCapture(const TFrame& frame, TMatch& match) {
 std::unique_ptr<TMatch> TPatternMatcher::MatchWords() {
   auto match = std::make_unique<TMatch>();
   if (Words.empty()) return match;
-  PathWords.clear();
-  for (const std::string_view key : WordKeys) PathWords.push_back({PathKeyPrefix(key), 0, false});
+  WordPrefixes.clear();
+  for (const std::string_view key : WordKeys) WordPrefixes.push_back(PathKeyPrefix(key));
+  WordHashes.assign(WordKeys.size(), kNoHash);
   const std::uint32_t node = MatchFrom(0, *match);
   if (node != kNone) {
     match->Template.assign(Template(node));

@@ -220,20 +220,18 @@ class TPatternMatcher {
   std::string LastKeys;
   std::vector<std::uint32_t> LastKeyEnds;  // the end of each key in LastKeys
   std::vector<std::uint32_t> LastNodes;
-  // What a match needs of each key of its path: the prefix, and the hash once a wide node needed it.
-  struct TPathWord {
-    std::uint64_t Prefix;
-    std::size_t Hash;
-    bool Hashed;
-  };
-  std::vector<TPathWord> PathWords;
-  std::string JoinedPath;                  // the path Match joins from its parts
-  std::vector<std::string_view> WordKeys;  // the key of each word, in UpperPath
+  std::vector<std::uint64_t> WordPrefixes;  // KeyPrefix of each key of the path being matched
+  std::vector<std::string_view> WordKeys;   // the key of each word, in UpperPath
   std::vector<std::unique_ptr<char[]>> TextChunks;
   char* TextCursor = nullptr;  // the free part of the last small-text block
   std::size_t TextLeft = 0;
   std::vector<std::string_view> Templates;
-  std::vector<std::string_view> Words;   // the words of the path being inserted or matched
-  std::vector<TFrame> Frames;            // the explicit stack of one match
+  std::vector<std::string_view> Words;  // the words of the path being inserted or matched
+  std::vector<TFrame> Frames;           // the explicit stack of one match
+  // The std::hash of each key of the path being matched, made when a wide node first needs it
+  // (kNoHash until then; a key whose hash is kNoHash only has it made again).
+  static constexpr std::size_t kNoHash = 0;
+  std::vector<std::size_t> WordHashes;
+  std::string JoinedPath;                // the path Match joins from its parts
   std::unique_ptr<TFailMap> FailedFrom;  // per wildcard node: the first start known to fail
 };
