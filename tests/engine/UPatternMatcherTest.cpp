@@ -352,8 +352,8 @@ TEST(PatternMatcherTest, ConcurrentInsertAndMatch) {
   EXPECT_EQ(matcher.Match("word4999 x", "*", "*")->Template, "t");
 }
 
-// Match splits its three parts where the joined path would be split and trimmed: the same template,
-// captures and pattern as MatchPath of input + " <that> " + that + " <topic> " + topic.
+// Match of three parts, controls at their ends or inside, gives the template, captures and pattern of
+// MatchPath of input + " <that> " + that + " <topic> " + topic.
 TEST(PatternMatcherTest, MatchOfPartsAgreesWithTheJoinedPath) {
   TPatternMatcher matcher;
   matcher.Insert("* <that> * <topic> *", "any");
