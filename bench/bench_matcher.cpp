@@ -1,4 +1,5 @@
-// Insert and MatchPath of the pattern index on synthetic bases and on adversarial patterns.
+// Insert and MatchPath of the pattern index on synthetic bases and on adversarial patterns, and
+// MatchInput against the A.L.I.C.E. knowledge base.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -10,7 +11,10 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "engine/UEngine.h"
 #include "engine/UPatternMatcher.h"
+#include "engine/UVariables.h"
+#include "loading/UAIMLLoader.h"
 
 namespace {
 
@@ -153,6 +157,59 @@ void BM_MatchAdversarialWide(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MatchAdversarialWide)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The engine with the A.L.I.C.E. categories, in a scratch working directory (the memory saves its
+// variables there when it is destroyed). Built once, on first use.
+class TAliceIndex {
+ public:
+  static bool Ready(benchmark::State& state) {
+    static TAliceIndex index;
+    if (PatternMatcher->Count() > 0) return true;
+    state.SkipWithError("no knowledge files in " TIVONA_SHARED_DATA "/alice");
+    return false;
+  }
+
+ private:
+  TAliceIndex() {
+    CreateEngine();
+    AIMLLoader->LoadAIML(std::string(TIVONA_SHARED_DATA) + "/alice/*.aiml");
+  }
+  ~TAliceIndex() { DestroyEngine(); }
+  TScratchWorkingDir Dir;
+};
+
+// Short sentences as they reach the matcher after substitution, with "that" and "topic" of the memory
+// as the argument selects: 0 both unset, 1 a that and a topic no category names.
+void BM_MatchInputAlice(benchmark::State& state) {
+  if (!TAliceIndex::Ready(state)) return;
+  const char* const sentences[] = {"HELLO",          "WHAT IS YOUR NAME", "HOW ARE YOU",
+                                   "I LIKE CATS",    "WHO MADE YOU",      "DO YOU LIKE MOVIES",
+                                   "TELL ME A JOKE", "I AM A STUDENT",    "WHY IS THE SKY BLUE"};
+  Memory->SetVar("that", state.range(0) ? "I DO NOT KNOW WHAT YOU MEAN" : "");
+  Memory->SetVar("topic", state.range(0) ? "GARDENING AND FLOWERS" : "");
+  std::size_t next = 0, matched = 0;
+  for (auto _ : state) {
+    auto match = PatternMatcher->MatchInput(sentences[next++ % std::size(sentences)]);
+    matched += !match->Template.empty();
+    benchmark::DoNotOptimize(match);
+  }
+  Memory->SetVar("that", "");
+  Memory->SetVar("topic", "");
+  state.SetItemsProcessed(state.iterations());
+  benchmark::DoNotOptimize(matched);
+}
+BENCHMARK(BM_MatchInputAlice)->Arg(0)->Arg(1);
+
+// One line of n words against the A.L.I.C.E. categories: the words of a few sentences over and over.
+void BM_MatchInputAliceLong(benchmark::State& state) {
+  if (!TAliceIndex::Ready(state)) return;
+  const char* const words[] = {"I", "LIKE", "CATS", "WHAT", "IS", "YOUR", "NAME", "DO", "YOU", "THINK"};
+  std::string input;
+  for (int i = 0; i < state.range(0); ++i) input.append(i ? " " : "").append(words[i % std::size(words)]);
+  for (auto _ : state) benchmark::DoNotOptimize(PatternMatcher->MatchInput(input));
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_MatchInputAliceLong)->Arg(10)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 // A million paths; ten thousand in a smoke run (a --benchmark_min_time below 0.1 s).
 int MillionOrSmoke = 1000000;

@@ -47,6 +47,20 @@ bool IsWildcard(std::string_view word, char c) {
 
 }  // namespace
 
+TMatchPattern& TMatchPattern::operator=(std::string text) {
+  Matcher = nullptr;
+  Spelled = std::move(text);
+  return *this;
+}
+
+const std::string& TMatchPattern::Text() const {
+  if (Matcher) {
+    Spelled = Matcher->LockedPattern(Node);
+    Matcher = nullptr;
+  }
+  return Spelled;
+}
+
 void TMatch::AddStar(int section, std::string text) {
   if (section >= 0 && section < 3) Stars[section].push_back(std::move(text));
 }
@@ -176,7 +190,11 @@ std::string_view TPatternMatcher::EntryText(const TWordTable& table, std::uint32
 }
 
 std::size_t TPatternMatcher::WideHash(std::uint32_t parent, std::string_view key) {
-  return std::hash<std::string_view>{}(key) ^ ((parent + 1) * 0x9E3779B97F4A7C15u);
+  return WideKeyHash(parent, std::hash<std::string_view>{}(key));
+}
+
+std::size_t TPatternMatcher::WideKeyHash(std::uint32_t parent, std::size_t keyHash) {
+  return keyHash ^ ((parent + 1) * 0x9E3779B97F4A7C15u);
 }
 
 std::size_t TPatternMatcher::EntryHash(const TWordTable& table, std::uint32_t entry) const {
@@ -356,13 +374,39 @@ std::size_t TPatternMatcher::LowerBound(const TPatternNode& node, std::string_vi
 std::uint32_t TPatternMatcher::FindChildByKey(std::uint32_t node, std::string_view key,
                                               std::uint64_t prefix) const {
   const TPatternNode& n = Node(node);
-  if (n.ChildTotal == 0) return kNone;
   if (n.ChildTotal > TPatternNode::kWideNode) return FindWord(WideChildren, key, WideHash(node, key), node);
-  const std::size_t at = LowerBound(n, key, prefix);
-  if (at == n.ChildTotal) return kNone;
-  if (n.ChildTotal > 1 && ChildPool[n.ChildBlock + at].Prefix() != prefix) return kNone;
-  const std::uint32_t child = ChildAt(n, at);
-  return Dictionary[Node(child).WordId].Key == key ? child : kNone;
+  return FindListedChild(n, key, prefix);
+}
+
+std::uint32_t TPatternMatcher::FindListedChild(const TPatternNode& node, std::string_view key,
+                                               std::uint64_t prefix) const {
+  if (node.ChildTotal == 0) return kNone;
+  if (node.ChildTotal == 1)
+    return Dictionary[Node(node.ChildBlock).WordId].Key == key ? node.ChildBlock : kNone;
+  // The first entry whose prefix is not below the key's, by bisection on the prefixes alone; the
+  // entries sharing the key's prefix follow it.
+  const TChildEntry* entry = ChildPool.data() + node.ChildBlock;
+  const TChildEntry* const end = entry + node.ChildTotal;
+  for (std::size_t count = node.ChildTotal; count > 1;) {
+    const std::size_t half = count / 2;
+    if (entry[half - 1].Prefix() < prefix) entry += half;
+    count -= half;
+  }
+  if (entry->Prefix() < prefix) ++entry;
+  // Keys of the same length up to eight bytes are equal when their prefixes are.
+  for (; entry != end && entry->Prefix() == prefix; ++entry) {
+    const std::string_view childKey = Dictionary[Node(entry->Node).WordId].Key;
+    if (childKey.size() == key.size() && (key.size() <= sizeof prefix || childKey == key)) return entry->Node;
+  }
+  return kNone;
+}
+
+std::uint32_t TPatternMatcher::FindChildOfWord(std::uint32_t node, std::uint32_t word) {
+  const TPatternNode& n = At(node);
+  if (n.ChildTotal <= TPatternNode::kWideNode) return FindListedChild(n, WordKeys[word], WordPrefixes[word]);
+  std::size_t& hash = WordHashes[word];
+  if (hash == kNoHash) hash = std::hash<std::string_view>{}(WordKeys[word]);
+  return FindWord(WideChildren, WordKeys[word], WideKeyHash(node, hash), node);
 }
 
 std::uint32_t TPatternMatcher::FindChild(std::uint32_t node, std::string_view word) const {
@@ -407,22 +451,34 @@ std::uint32_t TPatternMatcher::AddChild(std::uint32_t node, std::size_t word, in
 
 void TPatternMatcher::SplitWords(std::string_view path) {
   path = TrimControls(path);
-  const std::size_t end = path.size();
   Words.clear();
   WordKeys.clear();
+  UpperPath.resize(path.size() + kKeyPadding);
   const std::array<char, 256>& upper = UpperTable();
-  UpperPath.resize(end);
-  char* to = UpperPath.data();
-  for (const char c : path) *to++ = upper[static_cast<unsigned char>(c)];
-  std::size_t i = 0;
-  while (i < end) {
-    while (i < end && path[i] == ' ') ++i;
-    if (i == end) break;
-    const std::size_t start = i;
-    while (i < end && path[i] != ' ') ++i;
-    Words.push_back(path.substr(start, i - start));
-    WordKeys.push_back(std::string_view(UpperPath).substr(start, i - start));
+  char* const keys = UpperPath.data();
+  const std::size_t end = path.size();
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < end; ++i) {
+    const char c = path[i];
+    keys[i] = upper[static_cast<unsigned char>(c)];
+    if (c != ' ') continue;
+    if (start < i) {
+      Words.push_back(path.substr(start, i - start));
+      WordKeys.emplace_back(keys + start, i - start);
+    }
+    start = i + 1;
   }
+  if (start < end) {
+    Words.push_back(path.substr(start));
+    WordKeys.emplace_back(keys + start, end - start);
+  }
+}
+
+std::uint64_t TPatternMatcher::PathKeyPrefix(std::string_view key) {
+  std::uint64_t bytes;
+  std::memcpy(&bytes, key.data(), sizeof bytes);
+  if constexpr (std::endian::native == std::endian::little) bytes = __builtin_bswap64(bytes);
+  return key.size() >= sizeof bytes ? bytes : bytes & ~(~std::uint64_t{0} >> (8 * key.size()));
 }
 
 bool TPatternMatcher::Insert(std::string_view path, std::string_view templ) {
@@ -505,10 +561,9 @@ std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
           if (result != kNone) break;
           f.Stage = 2;
           const std::string_view word = Words[f.Pos];
-          const std::uint32_t child = IsWildcard(word, '_') ? n.Underscore
-                                      : IsWildcard(word, '*')
-                                          ? n.Star
-                                          : FindChildByKey(f.Node, WordKeys[f.Pos], WordPrefixes[f.Pos]);
+          const std::uint32_t child = IsWildcard(word, '_')   ? n.Underscore
+                                      : IsWildcard(word, '*') ? n.Star
+                                                              : FindChildOfWord(f.Node, f.Pos);
           if (child != kNone && f.Pos < last) {
             pushNode(child, f.Pos + 1);
             continue;
@@ -537,7 +592,20 @@ std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
       ++f.Pos;
     }
     // A wildcard whose children need more words than are left can only take every remaining word.
-    if (f.Pos < last && last - f.Pos < n.MinBelow) f.Pos = last;
+    // Without wildcard children, the rest can go on only at a word that is the key of a child: the
+    // words before the next such word are taken at once, and that child goes on.
+    const bool listedOnly = n.Underscore == kNone && n.Star == kNone;
+    std::uint32_t next = kNone;
+    while (f.Pos < last) {
+      if (last - f.Pos < n.MinBelow) {
+        f.Pos = last;
+        break;
+      }
+      if (!listedOnly || f.Pos >= f.Limit) break;
+      next = FindChildOfWord(f.Node, f.Pos + 1);
+      if (next != kNone) break;
+      ++f.Pos;
+    }
     if (f.Pos >= f.Limit || (f.Pos == last && !hasTemplate(f.Node))) {
       FailedFrom->Set(f.Node, f.Start);
       result = kNone;
@@ -546,7 +614,13 @@ std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
     }
     if (f.Pos < last) {
       f.Stage = 1;
-      pushNode(f.Node, f.Pos + 1);
+      if (next == kNone) {
+        pushNode(f.Node, f.Pos + 1);
+      } else if (f.Pos + 1 < last) {
+        pushNode(next, f.Pos + 2);
+      } else {
+        result = hasTemplate(next) ? next : kNone;
+      }
       continue;
     }
     result = f.Node;
@@ -556,39 +630,46 @@ std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
 }
 
 void TPatternMatcher::AddCapture(const TFrame& frame, TMatch& match) {
-  std::size_t size = 0;
-  for (std::uint32_t k = frame.Start; k <= frame.Pos; ++k) size += Words[k].size() + 1;
+  // The words lie in order in one path: a run of them one space apart is copied at once.
+  const std::string_view first = Words[frame.Start], last = Words[frame.Pos];
   std::string capture;
-  capture.reserve(size);
+  capture.reserve(static_cast<std::size_t>(last.data() + last.size() - first.data()) + 1);
   for (std::uint32_t k = frame.Start; k <= frame.Pos; ++k) {
-    capture += Words[k];
-    capture += ' ';
+    const char* const from = Words[k].data();
+    std::size_t length = Words[k].size();
+    while (k < frame.Pos && Words[k + 1].data() == from + length + 1) length += Words[++k].size() + 1;
+    capture.append(from, length).push_back(' ');
   }
   match.AddStar(frame.Section, std::move(capture));
   Frames.pop_back();
 }
 
-std::unique_ptr<TMatch> TPatternMatcher::MatchPath(std::string_view path) {
+std::unique_ptr<TMatch> TPatternMatcher::MatchWords() {
   auto match = std::make_unique<TMatch>();
-  std::lock_guard lock(IndexLock);
-  SplitWords(path);
   if (Words.empty()) return match;
   WordPrefixes.clear();
-  for (const std::string_view key : WordKeys) WordPrefixes.push_back(KeyPrefix(key));
+  for (const std::string_view key : WordKeys) WordPrefixes.push_back(PathKeyPrefix(key));
+  WordHashes.assign(WordKeys.size(), kNoHash);
   const std::uint32_t node = MatchFrom(0, *match);
   if (node != kNone) {
     match->Template.assign(Template(node));
-    match->Pattern = Pattern(node);
+    match->Pattern = TMatchPattern(*this, node);
   }
   return match;
 }
 
+std::unique_ptr<TMatch> TPatternMatcher::MatchPath(std::string_view path) {
+  std::lock_guard lock(IndexLock);
+  SplitWords(path);
+  return MatchWords();
+}
+
 std::unique_ptr<TMatch> TPatternMatcher::Match(std::string_view input, std::string_view that,
                                                std::string_view topic) {
-  std::string path;
-  path.reserve(input.size() + that.size() + topic.size() + 17);
-  path.append(input).append(" <that> ").append(that).append(" <topic> ").append(topic);
-  return MatchPath(path);
+  std::lock_guard lock(IndexLock);
+  JoinedPath.assign(input).append(" <that> ").append(that).append(" <topic> ").append(topic);
+  SplitWords(JoinedPath);
+  return MatchWords();
 }
 
 std::unique_ptr<TMatch> TPatternMatcher::MatchInput(std::string_view input) {
@@ -597,6 +678,11 @@ std::unique_ptr<TMatch> TPatternMatcher::MatchInput(std::string_view input) {
   if (that.empty()) that = "*";
   if (topic.empty()) topic = "*";
   return Match(input, that, topic);
+}
+
+std::string TPatternMatcher::LockedPattern(std::uint32_t node) const {
+  std::lock_guard lock(IndexLock);
+  return Pattern(node);
 }
 
 int TPatternMatcher::Count() const {

@@ -11,7 +11,36 @@
 #include <string_view>
 #include <vector>
 
-// The result of a match: the template, the path that set it and the wildcard captures of the three
+class TPatternMatcher;
+
+// The pattern that set a match. Matching keeps only the node; the words of its chain are spelled out
+// when the pattern is first read (a log line, the checker), while the matcher lives. A pattern may
+// also be given as text.
+class TMatchPattern {
+ public:
+  TMatchPattern() = default;
+  TMatchPattern(const TPatternMatcher& matcher, std::uint32_t node) : Matcher(&matcher), Node(node) {}
+  TMatchPattern& operator=(std::string text);
+
+  const std::string& Text() const;
+  operator std::string_view() const { return Text(); }
+  friend bool operator==(const TMatchPattern& pattern, std::string_view text) {
+    return pattern.Text() == text;
+  }
+  friend std::string operator+(std::string text, const TMatchPattern& pattern) {
+    return text.append(pattern.Text());
+  }
+  friend std::string operator+(const TMatchPattern& pattern, std::string_view text) {
+    return std::string(pattern.Text()).append(text);
+  }
+
+ private:
+  mutable const TPatternMatcher* Matcher = nullptr;  // set until the text is spelled out
+  std::uint32_t Node = 0;
+  mutable std::string Spelled;
+};
+
+// The result of a match: the template, the pattern that set it and the wildcard captures of the three
 // sections (0 input, 1 that, 2 topic), each list from the rightmost wildcard to the leftmost.
 class TMatch {
  public:
@@ -23,7 +52,7 @@ class TMatch {
 
   std::vector<std::string> Stars[3];
   std::string Template;
-  std::string Pattern;
+  TMatchPattern Pattern;
 };
 
 // A node of the word tree, kept in the matcher's node pool and named by its index there. Its word is
@@ -104,6 +133,8 @@ class TPatternMatcher {
   std::size_t EntryHash(const TWordTable& table, std::uint32_t entry) const;
   // The hash of a child in the table of wide children: its parent's and its key's.
   static std::size_t WideHash(std::uint32_t parent, std::string_view key);
+  // WideHash of a key whose std::hash is keyHash.
+  static std::size_t WideKeyHash(std::uint32_t parent, std::size_t keyHash);
   // Moves the children of a node that has grown wide from its block into the table of wide children.
   void MakeWide(TPatternNode& node, std::uint32_t index);
   // The first child in node's sorted list whose key is not below key.
@@ -112,6 +143,10 @@ class TPatternMatcher {
   // The first eight bytes of a key, big-endian and zero-padded: ordered as the keys themselves.
   static std::uint64_t KeyPrefix(std::string_view key);
   std::uint32_t FindChildByKey(std::uint32_t node, std::string_view key, std::uint64_t prefix) const;
+  // FindChildByKey in the sorted list of a node that is not wide.
+  std::uint32_t FindListedChild(const TPatternNode& node, std::string_view key, std::uint64_t prefix) const;
+  // FindChildByKey of a word of the path being matched.
+  std::uint32_t FindChildOfWord(std::uint32_t node, std::uint32_t word);
   std::string_view StoreText(std::string_view text);
   TPatternNode& At(std::uint32_t index);
   std::uint32_t AllocateChildBlock(std::uint32_t capacity);
@@ -121,6 +156,14 @@ class TPatternMatcher {
   void AddCapture(const TFrame& frame, TMatch& match);
   // Splits the trimmed path into Words, with their upper-case keys.
   void SplitWords(std::string_view path);
+  // Matches the words split last.
+  std::unique_ptr<TMatch> MatchWords();
+  // KeyPrefix of a key folded into UpperPath, which holds kKeyPadding bytes beyond its last key.
+  static std::uint64_t PathKeyPrefix(std::string_view key);
+  static constexpr std::size_t kKeyPadding = 8;
+  // Pattern, synchronised with Insert: for a match's pattern read after the match.
+  friend class TMatchPattern;
+  std::string LockedPattern(std::uint32_t node) const;
 
   mutable std::mutex IndexLock;
   std::atomic<int> CountValue{0};
@@ -183,7 +226,12 @@ class TPatternMatcher {
   char* TextCursor = nullptr;  // the free part of the last small-text block
   std::size_t TextLeft = 0;
   std::vector<std::string_view> Templates;
-  std::vector<std::string_view> Words;   // the words of the path being inserted or matched
-  std::vector<TFrame> Frames;            // the explicit stack of one match
+  std::vector<std::string_view> Words;  // the words of the path being inserted or matched
+  std::vector<TFrame> Frames;           // the explicit stack of one match
+  // The std::hash of each key of the path being matched, made when a wide node first needs it
+  // (kNoHash until then; a key whose hash is kNoHash only has it made again).
+  static constexpr std::size_t kNoHash = 0;
+  std::vector<std::size_t> WordHashes;
+  std::string JoinedPath;                // the path Match joins from its parts
   std::unique_ptr<TFailMap> FailedFrom;  // per wildcard node: the first start known to fail
 };

@@ -352,4 +352,66 @@ TEST(PatternMatcherTest, ConcurrentInsertAndMatch) {
   EXPECT_EQ(matcher.Match("word4999 x", "*", "*")->Template, "t");
 }
 
+// Match of three parts, controls at their ends or inside, gives the template, captures and pattern of
+// MatchPath of input + " <that> " + that + " <topic> " + topic.
+TEST(PatternMatcherTest, MatchOfPartsAgreesWithTheJoinedPath) {
+  TPatternMatcher matcher;
+  matcher.Insert("* <that> * <topic> *", "any");
+  matcher.Insert("_ B <that> _ <topic> *", "b");
+  matcher.Insert("A <that> <TOPIC> <topic> *", "marker");
+  matcher.Insert("A * <that> * <topic> _ Z", "z");
+  const struct {
+    std::string Input, That, Topic;
+  } cases[] = {
+      {"a b", "x y", "t"},
+      {" \t\x01a  b\t ", " x\t ", " t \r\n"},
+      {"", "", ""},
+      {"\x01\x02", "*", "\t"},
+      {"a", "<topic>", "*"},
+      {"a\tb", "\tx", "t\t"},
+      {"a <that> q", "r", "y z"},
+      {"a b c", "", " \x1f"},
+      {" a ", "p", "  q z  "},
+  };
+  for (const auto& c : cases) {
+    const std::string path = c.Input + " <that> " + c.That + " <topic> " + c.Topic;
+    auto joined = matcher.MatchPath(path);
+    auto parts = matcher.Match(c.Input, c.That, c.Topic);
+    EXPECT_EQ(parts->Template, joined->Template) << path;
+    EXPECT_EQ(parts->Pattern, joined->Pattern.Text()) << path;
+    for (int s = 0; s < 3; ++s) EXPECT_EQ(parts->Stars[s], joined->Stars[s]) << path << " section " << s;
+  }
+}
+
+// The pattern of a match is spelled out when read, after later matches and inserts have reused the
+// matcher's buffers; a copied match or a pattern given as text reads the same.
+TEST(PatternMatcherTest, PatternIsTheMatchsOwnWhenReadLater) {
+  TPatternMatcher matcher;
+  matcher.Insert(W("Привет * <that> * <topic> *"), "hi");
+  matcher.Insert("BYE <that> * <topic> *", "bye");
+  auto first = matcher.Match(W("привет бот"), "*", "*");
+  const TMatch copy = *first;
+  auto second = matcher.Match("bye", "*", "*");
+  matcher.Insert("ANOTHER ONE <that> * <topic> *", "x");
+  EXPECT_EQ(first->Pattern, W("Привет * <that> * <topic> *"));
+  EXPECT_EQ(copy.Pattern, W("Привет * <that> * <topic> *"));
+  EXPECT_EQ(second->Pattern, "BYE <that> * <topic> *");
+  EXPECT_EQ(matcher.Match("nothing", "x", "y")->Pattern, "");
+  TMatch given;
+  given.Pattern = "GIVEN <that> * <topic> *";
+  EXPECT_EQ("[" + given.Pattern + "]", "[GIVEN <that> * <topic> *]");
+}
+
+TEST(PatternMatcherTest, ConcurrentInsertAndPatternOfMatch) {
+  TPatternMatcher matcher;
+  matcher.Insert("PING * <that> * <topic> *", "pong");
+  std::thread loader([&] {
+    for (int i = 0; i < 5000; ++i) matcher.Insert("WORD" + std::to_string(i) + " <that> * <topic> *", "t");
+  });
+  std::vector<std::unique_ptr<TMatch>> matches;
+  for (int i = 0; i < 200; ++i) matches.push_back(matcher.Match("ping " + std::to_string(i), "*", "*"));
+  for (const auto& match : matches) ASSERT_EQ(match->Pattern, "PING * <that> * <topic> *");
+  loader.join();
+}
+
 }  // namespace
