@@ -373,8 +373,8 @@ std::uint32_t TPatternMatcher::FindChild(std::uint32_t node, std::string_view wo
   return FindChildByKey(node, key, KeyPrefix(key));
 }
 
-std::uint32_t TPatternMatcher::AddChild(std::uint32_t node, std::size_t word, int section) {
-  const std::string_view spelling = Words[word], key = WordKeys[word];
+std::uint32_t TPatternMatcher::AddChild(std::uint32_t node, std::string_view spelling, std::string_view key,
+                                        std::uint64_t prefix, int section) {
   std::uint32_t child;
   if (IsWildcard(spelling, '_') || IsWildcard(spelling, '*')) {
     child = spelling[0] == '_' ? At(node).Underscore : At(node).Star;
@@ -392,7 +392,6 @@ std::uint32_t TPatternMatcher::AddChild(std::uint32_t node, std::size_t word, in
     }
   } else {
     const TPatternNode& n = At(node);
-    const std::uint64_t prefix = KeyPrefix(key);
     const std::size_t at = LowerBound(n, key, prefix);
     child = at < n.ChildTotal && Dictionary[Node(ChildAt(n, at)).WordId].Key == key ? ChildAt(n, at) : kNone;
     if (child == kNone) {
@@ -403,6 +402,34 @@ std::uint32_t TPatternMatcher::AddChild(std::uint32_t node, std::size_t word, in
   }
   At(child).Section = static_cast<std::uint8_t>(section);
   return child;
+}
+
+void TPreparedPaths::Add(std::string_view path) {
+  path = TrimControls(path);
+  const std::size_t base = Text.size();
+  Text.append(path);
+  Keys.resize(Text.size());
+  const std::array<char, 256>& upper = UpperTable();
+  char* to = Keys.data() + base;
+  for (const char c : path) *to++ = upper[static_cast<unsigned char>(c)];
+  const std::size_t end = path.size();
+  for (std::size_t i = 0; i < end;) {
+    while (i < end && path[i] == ' ') ++i;
+    if (i == end) break;
+    const std::size_t start = i;
+    while (i < end && path[i] != ' ') ++i;
+    const auto size = static_cast<std::uint32_t>(i - start);
+    Words.push_back({base + start, size, MarkerSection(path.substr(start, size)),
+                     TPatternMatcher::KeyPrefix(std::string_view(Keys).substr(base + start, size))});
+  }
+  Ends.push_back(Words.size());
+}
+
+void TPreparedPaths::Clear() {
+  Text.clear();
+  Keys.clear();
+  Words.clear();
+  Ends.clear();
 }
 
 void TPatternMatcher::SplitWords(std::string_view path) {
@@ -427,27 +454,42 @@ void TPatternMatcher::SplitWords(std::string_view path) {
 
 bool TPatternMatcher::Insert(std::string_view path, std::string_view templ) {
   std::lock_guard lock(IndexLock);
-  SplitWords(path);
+  InsertPath.Clear();
+  InsertPath.Add(path);
+  return InsertWords(InsertPath, 0, templ);
+}
+
+bool TPatternMatcher::Insert(const TPreparedPaths& paths, std::size_t index, std::string_view templ) {
+  std::lock_guard lock(IndexLock);
+  return InsertWords(paths, index, templ);
+}
+
+bool TPatternMatcher::InsertWords(const TPreparedPaths& paths, std::size_t index, std::string_view templ) {
+  const std::size_t begin = index ? paths.Ends[index - 1] : 0;
+  const TPreparedPaths::TWord* words = paths.Words.data() + begin;
+  const std::size_t count = paths.Ends[index] - begin;
+  auto key = [&](std::size_t w) { return std::string_view(paths.Keys).substr(words[w].At, words[w].Size); };
   // The words the path shares with the path inserted last lead to the nodes found then.
   std::size_t shared = 0;
-  for (std::size_t from = 0; shared < Words.size() && shared < LastNodes.size(); ++shared) {
-    if (WordKeys[shared] != std::string_view(LastKeys).substr(from, LastKeyEnds[shared] - from)) break;
+  for (std::size_t from = 0; shared < count && shared < LastNodes.size(); ++shared) {
+    if (key(shared) != std::string_view(LastKeys).substr(from, LastKeyEnds[shared] - from)) break;
     from = LastKeyEnds[shared] + 1;
   }
   LastNodes.resize(shared);
   std::uint32_t node = shared ? LastNodes.back() : kRoot;
   int section = 0;
   for (std::size_t w = 0; w < shared; ++w)
-    if (const int s = MarkerSection(Words[w]); s >= 0) section = s;
-  for (std::size_t w = shared; w < Words.size(); ++w) {
-    if (const int s = MarkerSection(Words[w]); s >= 0) section = s;
-    node = AddChild(node, w, section);
+    if (words[w].Section >= 0) section = words[w].Section;
+  for (std::size_t w = shared; w < count; ++w) {
+    if (words[w].Section >= 0) section = words[w].Section;
+    node = AddChild(node, std::string_view(paths.Text).substr(words[w].At, words[w].Size), key(w),
+                    words[w].Prefix, section);
     LastNodes.push_back(node);
   }
   LastKeys.clear();
   LastKeyEnds.clear();
-  for (const std::string_view key : WordKeys) {
-    LastKeys.append(key);
+  for (std::size_t w = 0; w < count; ++w) {
+    LastKeys.append(key(w));
     LastKeyEnds.push_back(static_cast<std::uint32_t>(LastKeys.size()));
     LastKeys.push_back(' ');
   }
@@ -459,10 +501,10 @@ bool TPatternMatcher::Insert(std::string_view path, std::string_view templ) {
     // Every node of the path is now at most its distance from the end above a template.
     for (std::size_t depth = LastNodes.size(); depth-- > 0;) {
       TPatternNode& above = At(depth ? LastNodes[depth - 1] : kRoot);
-      const auto words = static_cast<std::uint16_t>(
+      const auto below = static_cast<std::uint16_t>(
           std::min<std::size_t>(LastNodes.size() - depth, TPatternNode::kNoDepth - 1));
-      if (above.MinBelow <= words) break;
-      above.MinBelow = words;
+      if (above.MinBelow <= below) break;
+      above.MinBelow = below;
     }
   }
   CountValue.fetch_add(1, std::memory_order_relaxed);

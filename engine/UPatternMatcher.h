@@ -54,6 +54,31 @@ struct TPatternNode {
   int ChildCount() const { return static_cast<int>(ChildTotal) + (Underscore != kNone) + (Star != kNone); }
 };
 
+// Paths split into words ahead of Insert, on any thread, so that the thread that inserts them only
+// walks the tree: each path trimmed and split as Insert does it, with the upper-case key of every word.
+// The paths of a batch share their buffers, so that adding one does not allocate once they have grown.
+class TPreparedPaths {
+ public:
+  // Appends a path; paths are numbered from 0 in the order added.
+  void Add(std::string_view path);
+  // Forgets every path, keeping the capacity.
+  void Clear();
+  std::size_t Size() const { return Ends.size(); }
+
+ private:
+  friend class TPatternMatcher;
+  struct TWord {
+    std::size_t At;        // where the word begins in Text and its key in Keys
+    std::uint32_t Size;
+    std::int32_t Section;  // the section the word opens when it is a marker, else -1
+    std::uint64_t Prefix;  // the first eight bytes of the key, as the index orders keys
+  };
+  std::string Text;
+  std::string Keys;
+  std::vector<TWord> Words;
+  std::vector<std::size_t> Ends;  // the end of each path's words in Words
+};
+
 class TPatternMatcher {
  public:
   static constexpr std::uint32_t kRoot = 0;
@@ -66,6 +91,8 @@ class TPatternMatcher {
   // Stores a category; the first non-empty template stored for a path stays. False when the path
   // already held a template, so that this category is ignored (Count does not grow).
   bool Insert(std::string_view path, std::string_view templ);
+  // Insert of the index-th path of a batch prepared beforehand.
+  bool Insert(const TPreparedPaths& paths, std::size_t index, std::string_view templ);
   // Matches a whole path; the match's Template is empty when nothing matched.
   std::unique_ptr<TMatch> MatchPath(std::string_view path);
   // MatchPath of input + " <that> " + that + " <topic> " + topic.
@@ -90,8 +117,13 @@ class TPatternMatcher {
   struct TFailMap;
   struct TWordTable;
 
-  // The child of node for Words[word], created when there is none.
-  std::uint32_t AddChild(std::uint32_t node, std::size_t word, int section);
+  friend class TPreparedPaths;
+
+  // Insert of a prepared path, with IndexLock held.
+  bool InsertWords(const TPreparedPaths& paths, std::size_t index, std::string_view templ);
+  // The child of node for the word (spelled so, with that key), created when there is none.
+  std::uint32_t AddChild(std::uint32_t node, std::string_view spelling, std::string_view key,
+                         std::uint64_t prefix, int section);
   std::uint32_t NewNode(std::uint32_t wordId, std::uint32_t parent, int section);
   // The dictionary entry of a spelling, created when new.
   std::uint32_t InternWord(std::string_view word, std::string_view upper);
@@ -177,6 +209,7 @@ class TPatternMatcher {
   std::string LastKeys;
   std::vector<std::uint32_t> LastKeyEnds;  // the end of each key in LastKeys
   std::vector<std::uint32_t> LastNodes;
+  TPreparedPaths InsertPath;  // a path handed to Insert as text, split
   std::vector<std::uint64_t> WordPrefixes;  // KeyPrefix of each key of the path being matched
   std::vector<std::string_view> WordKeys;   // the key of each word, in UpperPath
   std::vector<std::unique_ptr<char[]>> TextChunks;

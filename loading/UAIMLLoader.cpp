@@ -1,11 +1,15 @@
 #include "loading/UAIMLLoader.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "engine/UEngine.h"
@@ -84,11 +88,55 @@ bool IsPredefinedEntity(std::string_view name) {
   return name == "lt" || name == "gt" || name == "amp" || name == "apos" || name == "quot";
 }
 
-// The reading state of one LoadAIML call. Its strings keep their capacity from one category to the
-// next, so that reading a category does not allocate once they have grown.
+void ReportProgress() {
+  const int count = PatternMatcher->Count();
+  if (count % kProgressStep == 0) Log->Log(kChannel, std::to_string(count) + " categories...");
+}
+
+// A file read ahead of its insertion: its categories in file order, each stored one with its path
+// and its template, each dropped one only holding its place (the progress line is looked at after
+// every category). Cleared for the next file, it keeps its capacity.
+struct TReadFile {
+  struct TCategory {
+    std::size_t TemplateEnd;  // the end of its template in Templates (stored categories)
+    bool Stored;
+  };
+  bool Found = false;  // a regular file was there to be read
+  TPreparedPaths Paths;
+  std::string Templates;
+  std::vector<TCategory> Categories;
+
+  void Clear() {
+    Found = false;
+    Paths.Clear();
+    Templates.clear();
+    Categories.clear();
+  }
+  void AddStored(std::string_view path, std::string_view templ) {
+    Paths.Add(path);
+    Templates += templ;
+    Categories.push_back({Templates.size(), true});
+  }
+  void AddDropped() { Categories.push_back({Templates.size(), false}); }
+};
+
+// The reading state of one LoadAIML call, or of one worker reading ahead for it. Its strings keep
+// their capacity from one category to the next, so that reading a category does not allocate once
+// they have grown. Without a target file, each category is inserted as it is read.
 class TAimlReader {
  public:
   TAimlReader(const std::stop_token& stop, TLoadObserver* observer) : Stop(stop), Observer(observer) {}
+
+  // Reads the file into target instead of inserting it; false when a stop was requested meanwhile.
+  bool ReadFile(const std::string& path, TReadFile& target) {
+    std::error_code error;
+    target.Found = std::filesystem::is_regular_file(ToOsPath(path), error);
+    if (!target.Found) return true;
+    Target = &target;
+    const bool whole = LoadFile(path);
+    Target = nullptr;
+    return whole;
+  }
 
   // Loads one file; false when a stop was requested meanwhile.
   bool LoadFile(const std::string& path) {
@@ -162,12 +210,17 @@ class TAimlReader {
         break;
       }
     }
+    const bool stored = ok && hasPattern && hasTemplate;
     if (ok) {
-      if (hasPattern && hasTemplate) {
+      if (stored) {
         if (That.empty()) That = "*";
         Path.assign(Pattern).append(" <that> ").append(That).append(" <topic> ").append(Topic);
-        const bool taken = PatternMatcher->Insert(Path, Template);
-        if (Observer != nullptr) Observer->CategoryStored({Path, Template, at, TemplateFrom}, taken);
+        if (Target != nullptr) {
+          Target->AddStored(Path, Template);
+        } else {
+          const bool taken = PatternMatcher->Insert(Path, Template);
+          if (Observer != nullptr) Observer->CategoryStored({Path, Template, at, TemplateFrom}, taken);
+        }
       } else if (Observer != nullptr) {
         Observer->CategoryDropped(hasPattern ? TLoadObserver::drNoTemplate : TLoadObserver::drNoPattern,
                                   {{}, Template, at, TemplateFrom}, Scanner);
@@ -178,8 +231,11 @@ class TAimlReader {
       while (!IsTag(Scanner, pkEndTag, "category") && Scanner.NextPart()) {
       }
     }
-    const int count = PatternMatcher->Count();
-    if (count % kProgressStep == 0) Log->Log(kChannel, std::to_string(count) + " categories...");
+    if (Target == nullptr) {
+      ReportProgress();
+    } else if (!stored) {
+      Target->AddDropped();
+    }
   }
 
   bool ReadPattern() {
@@ -285,6 +341,7 @@ class TAimlReader {
 
   const std::stop_token& Stop;
   TLoadObserver* const Observer;
+  TReadFile* Target = nullptr;
   TXmlParser Scanner;
   std::string Pattern;
   std::string That;
@@ -296,6 +353,117 @@ class TAimlReader {
   TLoadObserver::TDropReason Failure = TLoadObserver::drPatternPart;
 };
 
+// Reads the files of one load ahead of the thread that inserts them, on worker threads of its own.
+// A worker takes the next file no one has taken while fewer than Ahead files wait to be inserted,
+// reads it whole into a TReadFile and hands it over; the inserting thread takes the files in their
+// order. A stop of the load stops the workers' reading too: the file being read then ends early.
+class TReadAhead {
+ public:
+  TReadAhead(const std::vector<std::string>& paths, const std::stop_token& stop)
+      : Paths(paths), Forward(stop, TForwardStop{Abort}), Files(paths.size()), Errors(paths.size()) {
+    const unsigned cores = std::max(std::thread::hardware_concurrency(), 2u);
+    const std::size_t workers = std::min<std::size_t>({cores - 1, kMaxWorkers, paths.size()});
+    Ahead = 2 * workers;
+    for (std::size_t w = 0; w < workers; ++w) Workers.emplace_back([this] { Work(); });
+  }
+  ~TReadAhead() {
+    {
+      std::lock_guard lock(Lock);
+      Ending = true;
+    }
+    Abort.request_stop();
+    Changed.notify_all();
+    for (std::thread& worker : Workers) worker.join();
+  }
+  TReadAhead(const TReadAhead&) = delete;
+  TReadAhead& operator=(const TReadAhead&) = delete;
+
+  // The index-th file, once read; files are taken in their order, each once. Rethrows what its
+  // reading threw.
+  const TReadFile& Take(std::size_t index) {
+    std::unique_lock lock(Lock);
+    if (index > 0) Spare.push_back(std::move(Files[index - 1]));
+    Taken = index;
+    Changed.notify_all();
+    Changed.wait(lock, [&] { return Files[index] != nullptr || Errors[index] != nullptr; });
+    if (Errors[index] != nullptr) std::rethrow_exception(Errors[index]);
+    return *Files[index];
+  }
+
+ private:
+  // At most this many threads read; more would only wait for the one inserting.
+  static constexpr std::size_t kMaxWorkers = 3;
+
+  struct TForwardStop {
+    std::stop_source& Source;
+    void operator()() const { Source.request_stop(); }
+  };
+
+  void Work() {
+    const std::stop_token stop = Abort.get_token();
+    TAimlReader reader(stop, nullptr);
+    std::unique_lock lock(Lock);
+    for (;;) {
+      Changed.wait(lock, [&] { return Ending || Next == Paths.size() || Next < Taken + Ahead; });
+      if (Ending || Next == Paths.size()) return;
+      const std::size_t index = Next++;
+      std::unique_ptr<TReadFile> file;
+      if (Spare.empty()) {
+        file = std::make_unique<TReadFile>();
+      } else {
+        file = std::move(Spare.back());
+        Spare.pop_back();
+      }
+      lock.unlock();
+      std::exception_ptr error;
+      try {
+        file->Clear();
+        reader.ReadFile(Paths[index], *file);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      lock.lock();
+      if (error != nullptr) {
+        Errors[index] = error;
+      } else {
+        Files[index] = std::move(file);
+      }
+      Changed.notify_all();
+    }
+  }
+
+  const std::vector<std::string>& Paths;
+  std::stop_source Abort;
+  std::stop_callback<TForwardStop> Forward;
+  std::mutex Lock;
+  std::condition_variable Changed;
+  std::vector<std::unique_ptr<TReadFile>> Files;  // by index, once read
+  std::vector<std::exception_ptr> Errors;         // by index, when reading threw
+  std::vector<std::unique_ptr<TReadFile>> Spare;  // inserted files, to be read into again
+  std::size_t Next = 0;                           // the next file to be taken by a worker
+  std::size_t Taken = 0;                          // the file being inserted
+  std::size_t Ahead = 0;
+  bool Ending = false;
+  std::vector<std::thread> Workers;
+};
+
+// Inserts the categories of a file read ahead; false when a stop was requested meanwhile.
+bool InsertFile(const TReadFile& file, const std::stop_token& stop) {
+  std::size_t path = 0;
+  std::size_t templateFrom = 0;
+  for (const TReadFile::TCategory& category : file.Categories) {
+    if (category.Stored) {
+      const std::string_view templ =
+          std::string_view(file.Templates).substr(templateFrom, category.TemplateEnd - templateFrom);
+      PatternMatcher->Insert(file.Paths, path++, templ);
+      templateFrom = category.TemplateEnd;
+    }
+    ReportProgress();
+    if (stop.stop_requested()) return false;
+  }
+  return !stop.stop_requested();
+}
+
 }  // namespace
 
 void TAIMLLoader::LoadAIML(const std::string& mask) {
@@ -303,9 +471,30 @@ void TAIMLLoader::LoadAIML(const std::string& mask) {
 }
 
 void TAIMLLoader::LoadAIML(const std::string& mask, std::stop_token stop) {
-  TAimlReader reader(stop, Observer);
   const std::vector<std::string> paths = FindFiles(mask);
-  if (Observer != nullptr) Observer->MaskSearched(mask, static_cast<int>(paths.size()));
+  if (Observer != nullptr) {
+    LoadObserved(mask, paths, stop);
+    return;
+  }
+  // The files are read on other threads while this one inserts them and reports, in file order.
+  TReadAhead files(paths, stop);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (stop.stop_requested()) return;
+    const TReadFile& file = files.Take(i);
+    if (!file.Found) {
+      Log->Log(kChannel, "Warning: " + paths[i] + " not found");
+      continue;
+    }
+    Log->Log(kChannel, "Loading " + paths[i]);
+    if (!InsertFile(file, stop)) return;
+  }
+  Log->Log(kChannel, "Done, loaded " + std::to_string(PatternMatcher->Count()) + " categories");
+}
+
+void TAIMLLoader::LoadObserved(const std::string& mask, const std::vector<std::string>& paths,
+                               const std::stop_token& stop) {
+  TAimlReader reader(stop, Observer);
+  Observer->MaskSearched(mask, static_cast<int>(paths.size()));
   for (const std::string& path : paths) {
     if (stop.stop_requested()) return;
     std::error_code error;

@@ -6,6 +6,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class TXmlParser;
 
@@ -69,5 +70,8 @@ class TAIMLLoader {
   void SetObserver(TLoadObserver* observer) { Observer = observer; }
 
  private:
+  // The load of the files one by one on the calling thread, telling the observer.
+  void LoadObserved(const std::string& mask, const std::vector<std::string>& paths, const std::stop_token& stop);
+
   TLoadObserver* Observer = nullptr;
 };
