@@ -23,11 +23,11 @@ constexpr std::size_t kTextChunkSize = 256 * 1024;
 
 constexpr std::string_view kMarkers[] = {"<INPUT>", "<THAT>", "<TOPIC>"};
 
-// The section a marker word opens, or -1 for any other word.
-int MarkerSection(std::string_view word) {
-  if (word.size() < 6 || word.front() != '<') return -1;
+// The section a marker word opens, by the word's upper-case key, or -1 for any other word.
+int MarkerSection(std::string_view key) {
+  if (key.size() < 6 || key.front() != '<') return -1;
   for (int s = 0; s < 3; ++s)
-    if (SameText1251(word, kMarkers[s])) return s;
+    if (key == kMarkers[s]) return s;
   return -1;
 }
 
@@ -179,11 +179,6 @@ std::size_t TPatternMatcher::WideHash(std::uint32_t parent, std::string_view key
   return std::hash<std::string_view>{}(key) ^ ((parent + 1) * 0x9E3779B97F4A7C15u);
 }
 
-std::size_t TPatternMatcher::EntryHash(const TWordTable& table, std::uint32_t entry) const {
-  if (table.Kind == TWordTable::tkWideChild) return WideHash(Node(entry).Parent, EntryText(table, entry));
-  return std::hash<std::string_view>{}(EntryText(table, entry));
-}
-
 std::uint32_t TPatternMatcher::WordTag(std::string_view text, std::size_t hash) {
   return (static_cast<std::uint32_t>(hash >> 32) & ~0xFFu) |
          static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), 0xFF));
@@ -205,21 +200,25 @@ std::uint32_t TPatternMatcher::FindWord(const TWordTable& table, std::string_vie
   }
 }
 
+void TPatternMatcher::PlaceWord(TWordTable& table, const TWordSlot& slot) {
+  const std::size_t mask = table.Slots.size() - 1;
+  std::size_t i = slot.Low & mask;
+  while (table.Slots[i].Entry != 0) i = (i + 1) & mask;
+  table.Slots[i] = slot;
+}
+
 void TPatternMatcher::AddWord(TWordTable& table, std::size_t hash, std::uint32_t entry) {
   if ((table.Used + 1) * 2 > table.Slots.size()) {
-    std::vector<TWordSlot> old(table.Slots.size() * 2, TWordSlot{0, 0, 0, 0, 0});
+    std::vector<TWordSlot> old(table.Slots.size() * 2, TWordSlot{});
     old.swap(table.Slots);
-    table.Used = 0;
     for (const TWordSlot& slot : old)
-      if (slot.Entry != 0) AddWord(table, EntryHash(table, slot.Entry - 1), slot.Entry - 1);
+      if (slot.Entry != 0) PlaceWord(table, slot);
   }
   const std::string_view text = EntryText(table, entry);
-  const std::size_t mask = table.Slots.size() - 1;
-  std::size_t i = hash & mask;
-  while (table.Slots[i].Entry != 0) i = (i + 1) & mask;
-  table.Slots[i] = {KeyPrefix(text), KeyPrefix(text.substr(std::min<std::size_t>(text.size(), 8))),
+  PlaceWord(table, {KeyPrefix(text), KeyPrefix(text.substr(std::min<std::size_t>(text.size(), 8))),
                     WordTag(text, hash), entry + 1,
-                    table.Kind == TWordTable::tkWideChild ? Node(entry).Parent : kNone};
+                    table.Kind == TWordTable::tkWideChild ? Node(entry).Parent : kNone,
+                    static_cast<std::uint32_t>(hash)});
   ++table.Used;
 }
 
@@ -242,7 +241,7 @@ std::uint32_t TPatternMatcher::InternWord(std::string_view word, std::string_vie
     AddWord(WordIds, hash, id);
     if (same == kNone) AddWord(KeyIds, keyHash, id);
   }
-  recent = {head, tail, static_cast<std::uint32_t>(word.size()), id + 1, kNone};
+  recent = {head, tail, static_cast<std::uint32_t>(word.size()), id + 1, kNone, 0};
   return id;
 }
 
@@ -373,30 +372,31 @@ std::uint32_t TPatternMatcher::FindChild(std::uint32_t node, std::string_view wo
   return FindChildByKey(node, key, KeyPrefix(key));
 }
 
-std::uint32_t TPatternMatcher::AddChild(std::uint32_t node, std::string_view spelling, std::string_view key,
-                                        std::uint64_t prefix, int section) {
+std::uint32_t TPatternMatcher::AddChild(std::uint32_t node, const TPreparedPaths& paths,
+                                        const TPreparedPaths::TWord& word, int section) {
+  const std::string_view spelling = paths.Spelling(word), key = paths.Key(word);
+  auto newChild = [&] { return NewNode(InternWord(spelling, key), node, section); };
   std::uint32_t child;
   if (IsWildcard(spelling, '_') || IsWildcard(spelling, '*')) {
-    child = spelling[0] == '_' ? At(node).Underscore : At(node).Star;
-    if (child == kNone) {
-      child = NewNode(InternWord(spelling, key), node, section);
-      (spelling[0] == '_' ? At(node).Underscore : At(node).Star) = child;
-    }
+    // Nodes never move, so that the reference outlives the creation of the child.
+    std::uint32_t& wildcard = spelling[0] == '_' ? At(node).Underscore : At(node).Star;
+    if (wildcard == kNone) wildcard = newChild();
+    child = wildcard;
   } else if (At(node).ChildTotal > TPatternNode::kWideNode) {
     const std::size_t hash = WideHash(node, key);
     child = FindWord(WideChildren, key, hash, node);
     if (child == kNone) {
-      child = NewNode(InternWord(spelling, key), node, section);
+      child = newChild();
       AddWord(WideChildren, hash, child);
       ++At(node).ChildTotal;
     }
   } else {
     const TPatternNode& n = At(node);
-    const std::size_t at = LowerBound(n, key, prefix);
+    const std::size_t at = LowerBound(n, key, word.Prefix);
     child = at < n.ChildTotal && Dictionary[Node(ChildAt(n, at)).WordId].Key == key ? ChildAt(n, at) : kNone;
     if (child == kNone) {
-      child = NewNode(InternWord(spelling, key), node, section);
-      InsertChild(At(node), at, child, prefix);
+      child = newChild();
+      InsertChild(At(node), at, child, word.Prefix);
       if (At(node).ChildTotal > TPatternNode::kWideNode) MakeWide(At(node), node);
     }
   }
@@ -412,15 +412,16 @@ void TPreparedPaths::Add(std::string_view path) {
   const std::array<char, 256>& upper = UpperTable();
   char* to = Keys.data() + base;
   for (const char c : path) *to++ = upper[static_cast<unsigned char>(c)];
+  const std::string_view keys = std::string_view(Keys).substr(base);
   const std::size_t end = path.size();
   for (std::size_t i = 0; i < end;) {
     while (i < end && path[i] == ' ') ++i;
     if (i == end) break;
     const std::size_t start = i;
     while (i < end && path[i] != ' ') ++i;
-    const auto size = static_cast<std::uint32_t>(i - start);
-    Words.push_back({base + start, size, MarkerSection(path.substr(start, size)),
-                     TPatternMatcher::KeyPrefix(std::string_view(Keys).substr(base + start, size))});
+    const std::string_view key = keys.substr(start, i - start);
+    Words.push_back({base + start, static_cast<std::uint32_t>(key.size()), MarkerSection(key),
+                     TPatternMatcher::KeyPrefix(key)});
   }
   Ends.push_back(Words.size());
 }
@@ -468,12 +469,16 @@ bool TPatternMatcher::InsertWords(const TPreparedPaths& paths, std::size_t index
   const std::size_t begin = index ? paths.Ends[index - 1] : 0;
   const TPreparedPaths::TWord* words = paths.Words.data() + begin;
   const std::size_t count = paths.Ends[index] - begin;
-  auto key = [&](std::size_t w) { return std::string_view(paths.Keys).substr(words[w].At, words[w].Size); };
   // The words the path shares with the path inserted last lead to the nodes found then.
   std::size_t shared = 0;
-  for (std::size_t from = 0; shared < count && shared < LastNodes.size(); ++shared) {
-    if (key(shared) != std::string_view(LastKeys).substr(from, LastKeyEnds[shared] - from)) break;
-    from = LastKeyEnds[shared] + 1;
+  for (const std::size_t known = std::min(count, LastNodes.size()); shared < known; ++shared) {
+    const TPreparedPaths::TWord& word = words[shared];
+    const TLastWord& last = LastWords[shared];
+    if (word.Prefix != last.Prefix || word.Size != last.Size) break;
+    if (word.Size > sizeof word.Prefix &&
+        paths.Key(word).substr(sizeof word.Prefix) !=
+            std::string_view(LastKeys).substr(last.At, last.Size).substr(sizeof word.Prefix))
+      break;
   }
   LastNodes.resize(shared);
   std::uint32_t node = shared ? LastNodes.back() : kRoot;
@@ -482,16 +487,16 @@ bool TPatternMatcher::InsertWords(const TPreparedPaths& paths, std::size_t index
     if (words[w].Section >= 0) section = words[w].Section;
   for (std::size_t w = shared; w < count; ++w) {
     if (words[w].Section >= 0) section = words[w].Section;
-    node = AddChild(node, std::string_view(paths.Text).substr(words[w].At, words[w].Size), key(w),
-                    words[w].Prefix, section);
+    node = AddChild(node, paths, words[w], section);
     LastNodes.push_back(node);
   }
   LastKeys.clear();
-  LastKeyEnds.clear();
-  for (std::size_t w = 0; w < count; ++w) {
-    LastKeys.append(key(w));
-    LastKeyEnds.push_back(static_cast<std::uint32_t>(LastKeys.size()));
-    LastKeys.push_back(' ');
+  LastWords.clear();
+  if (count > 0) {
+    const std::size_t from = words[0].At;
+    LastKeys.assign(paths.Keys, from, words[count - 1].At + words[count - 1].Size - from);
+    for (std::size_t w = 0; w < count; ++w)
+      LastWords.push_back({words[w].Prefix, words[w].At - from, words[w].Size});
   }
   TPatternNode& n = At(node);
   if (n.TemplateIndex != kNone) return false;

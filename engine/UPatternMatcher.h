@@ -68,11 +68,16 @@ class TPreparedPaths {
  private:
   friend class TPatternMatcher;
   struct TWord {
-    std::size_t At;        // where the word begins in Text and its key in Keys
+    std::size_t At;  // where the word begins in Text and its key in Keys
     std::uint32_t Size;
     std::int32_t Section;  // the section the word opens when it is a marker, else -1
     std::uint64_t Prefix;  // the first eight bytes of the key, as the index orders keys
   };
+  std::string_view Spelling(const TWord& word) const {
+    return std::string_view(Text).substr(word.At, word.Size);
+  }
+  std::string_view Key(const TWord& word) const { return std::string_view(Keys).substr(word.At, word.Size); }
+
   std::string Text;
   std::string Keys;
   std::vector<TWord> Words;
@@ -116,14 +121,15 @@ class TPatternMatcher {
   struct TFrame;
   struct TFailMap;
   struct TWordTable;
+  struct TWordSlot;
 
   friend class TPreparedPaths;
 
   // Insert of a prepared path, with IndexLock held.
   bool InsertWords(const TPreparedPaths& paths, std::size_t index, std::string_view templ);
-  // The child of node for the word (spelled so, with that key), created when there is none.
-  std::uint32_t AddChild(std::uint32_t node, std::string_view spelling, std::string_view key,
-                         std::uint64_t prefix, int section);
+  // The child of node for a word of a prepared path, created when there is none.
+  std::uint32_t AddChild(std::uint32_t node, const TPreparedPaths& paths, const TPreparedPaths::TWord& word,
+                         int section);
   std::uint32_t NewNode(std::uint32_t wordId, std::uint32_t parent, int section);
   // The dictionary entry of a spelling, created when new.
   std::uint32_t InternWord(std::string_view word, std::string_view upper);
@@ -133,7 +139,8 @@ class TPatternMatcher {
                          std::uint32_t parent = TPatternNode::kNone) const;
   void AddWord(TWordTable& table, std::size_t hash, std::uint32_t entry);
   std::string_view EntryText(const TWordTable& table, std::uint32_t entry) const;
-  std::size_t EntryHash(const TWordTable& table, std::uint32_t entry) const;
+  // Puts the slot in the first free place from its hash on.
+  static void PlaceWord(TWordTable& table, const TWordSlot& slot);
   // The hash of a child in the table of wide children: its parent's and its key's.
   static std::size_t WideHash(std::uint32_t parent, std::string_view key);
   // Moves the children of a node that has grown wide from its block into the table of wide children.
@@ -178,20 +185,21 @@ class TPatternMatcher {
   };
   std::vector<TDictionaryWord> Dictionary;  // WordId -> spelling and key
   // An open-addressing table from a text to an entry. Each slot holds the text's first sixteen bytes,
-  // a tag of its hash and length, the entry + 1 (0 marking a free slot) and, for a wide child, its
-  // parent: a text of up to sixteen bytes is compared within the slot, a longer one is read from the
-  // dictionary.
+  // a tag of its hash and length, the entry + 1 (0 marking a free slot), for a wide child its parent,
+  // and the low half of the hash, by which a growing table moves the slot: a text of up to sixteen
+  // bytes is compared within the slot, a longer one is read from the dictionary.
   struct TWordSlot {
     std::uint64_t Head, Tail;  // KeyPrefix of the first eight bytes and of the next eight
     std::uint32_t Tag;
     std::uint32_t Entry;
     std::uint32_t Parent;
+    std::uint32_t Low;
   };
   struct TWordTable {
     enum TKind : std::uint8_t { tkSpelling, tkKey, tkWideChild };
     explicit TWordTable(TKind kind) : Kind(kind) {}
     TKind Kind;
-    std::vector<TWordSlot> Slots = std::vector<TWordSlot>(1024, TWordSlot{0, 0, 0, 0, 0});
+    std::vector<TWordSlot> Slots = std::vector<TWordSlot>(1024, TWordSlot{});
     std::size_t Used = 0;
   };
   static std::uint32_t WordTag(std::string_view text, std::size_t hash);
@@ -207,9 +215,14 @@ class TPatternMatcher {
   // The keys of the path inserted last and the node of each of its words: a path sharing its first
   // words goes on from there (knowledge files mostly list their categories in order).
   std::string LastKeys;
-  std::vector<std::uint32_t> LastKeyEnds;  // the end of each key in LastKeys
+  struct TLastWord {
+    std::uint64_t Prefix;  // as in TPreparedPaths: keys of one size and prefix differ only after it
+    std::size_t At;        // in LastKeys
+    std::size_t Size;
+  };
+  std::vector<TLastWord> LastWords;
   std::vector<std::uint32_t> LastNodes;
-  TPreparedPaths InsertPath;  // a path handed to Insert as text, split
+  TPreparedPaths InsertPath;                // a path handed to Insert as text, split
   std::vector<std::uint64_t> WordPrefixes;  // KeyPrefix of each key of the path being matched
   std::vector<std::string_view> WordKeys;   // the key of each word, in UpperPath
   std::vector<std::unique_ptr<char[]>> TextChunks;

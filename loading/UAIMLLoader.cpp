@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -93,25 +94,27 @@ void ReportProgress() {
   if (count % kProgressStep == 0) Log->Log(kChannel, std::to_string(count) + " categories...");
 }
 
-// A file read ahead of its insertion: its categories in file order, each stored one with its path
-// and its template, each dropped one only holding its place (the progress line is looked at after
-// every category). Cleared for the next file, it keeps its capacity.
-struct TReadFile {
+// Categories read ahead of their insertion, in file order: each stored one with its path and its
+// template, each dropped one only holding its place (the progress line is looked at after every
+// category). Cleared for the next run, it keeps its capacity.
+struct TCategoryBatch {
+  // The categories a batch holds before it is handed over.
+  static constexpr std::size_t kCapacity = 1024;
+
   struct TCategory {
     std::size_t TemplateEnd;  // the end of its template in Templates (stored categories)
     bool Stored;
   };
-  bool Found = false;  // a regular file was there to be read
   TPreparedPaths Paths;
   std::string Templates;
   std::vector<TCategory> Categories;
 
   void Clear() {
-    Found = false;
     Paths.Clear();
     Templates.clear();
     Categories.clear();
   }
+  bool Full() const { return Categories.size() >= kCapacity; }
   void AddStored(std::string_view path, std::string_view templ) {
     Paths.Add(path);
     Templates += templ;
@@ -120,21 +123,36 @@ struct TReadFile {
   void AddDropped() { Categories.push_back({Templates.size(), false}); }
 };
 
+// Where a reader hands the categories of the file it reads ahead, a batch at a time.
+class TBatchSink {
+ public:
+  virtual ~TBatchSink() = default;
+  // The file has been looked for; `found` false when no regular file is there (nothing follows).
+  virtual void Begin(bool found) = 0;
+  // The batch being filled.
+  virtual TCategoryBatch& Batch() = 0;
+  // Hands the batch being filled over (the file's last when `last`) and starts another.
+  virtual void Hand(bool last) = 0;
+};
+
 // The reading state of one LoadAIML call, or of one worker reading ahead for it. Its strings keep
 // their capacity from one category to the next, so that reading a category does not allocate once
-// they have grown. Without a target file, each category is inserted as it is read.
+// they have grown. Without a sink, each category is inserted as it is read.
 class TAimlReader {
  public:
   TAimlReader(const std::stop_token& stop, TLoadObserver* observer) : Stop(stop), Observer(observer) {}
 
-  // Reads the file into target instead of inserting it; false when a stop was requested meanwhile.
-  bool ReadFile(const std::string& path, TReadFile& target) {
+  // Reads the file into the sink's batches instead of inserting it; false when a stop was requested
+  // meanwhile.
+  bool ReadFile(const std::string& path, TBatchSink& sink) {
     std::error_code error;
-    target.Found = std::filesystem::is_regular_file(ToOsPath(path), error);
-    if (!target.Found) return true;
-    Target = &target;
+    const bool found = std::filesystem::is_regular_file(ToOsPath(path), error);
+    sink.Begin(found);
+    if (!found) return true;
+    Sink = &sink;
     const bool whole = LoadFile(path);
-    Target = nullptr;
+    Sink = nullptr;
+    sink.Hand(true);
     return whole;
   }
 
@@ -215,8 +233,8 @@ class TAimlReader {
       if (stored) {
         if (That.empty()) That = "*";
         Path.assign(Pattern).append(" <that> ").append(That).append(" <topic> ").append(Topic);
-        if (Target != nullptr) {
-          Target->AddStored(Path, Template);
+        if (Sink != nullptr) {
+          Sink->Batch().AddStored(Path, Template);
         } else {
           const bool taken = PatternMatcher->Insert(Path, Template);
           if (Observer != nullptr) Observer->CategoryStored({Path, Template, at, TemplateFrom}, taken);
@@ -231,11 +249,12 @@ class TAimlReader {
       while (!IsTag(Scanner, pkEndTag, "category") && Scanner.NextPart()) {
       }
     }
-    if (Target == nullptr) {
+    if (Sink == nullptr) {
       ReportProgress();
-    } else if (!stored) {
-      Target->AddDropped();
+      return;
     }
+    if (!stored) Sink->Batch().AddDropped();
+    if (Sink->Batch().Full()) Sink->Hand(false);
   }
 
   bool ReadPattern() {
@@ -341,7 +360,7 @@ class TAimlReader {
 
   const std::stop_token& Stop;
   TLoadObserver* const Observer;
-  TReadFile* Target = nullptr;
+  TBatchSink* Sink = nullptr;
   TXmlParser Scanner;
   std::string Pattern;
   std::string That;
@@ -354,50 +373,118 @@ class TAimlReader {
 };
 
 // Reads the files of one load ahead of the thread that inserts them, on worker threads of its own.
-// A worker takes the next file no one has taken while fewer than Ahead files wait to be inserted,
-// reads it whole into a TReadFile and hands it over; the inserting thread takes the files in their
-// order. A stop of the load stops the workers' reading too: the file being read then ends early.
+// A worker takes the next file no one has taken while it lies fewer than Ahead files beyond the one
+// being inserted, and hands its categories over in batches as it reads them; the inserting thread
+// takes the files in their order and each file's batches as they come. A worker waits while its file
+// has kPending batches not yet taken, so that what is read ahead stays bounded. A stop of the load
+// stops the workers too: the file being read then ends early.
 class TReadAhead {
  public:
   TReadAhead(const std::vector<std::string>& paths, const std::stop_token& stop)
-      : Paths(paths), Forward(stop, TForwardStop{Abort}), Files(paths.size()), Errors(paths.size()) {
+      : Paths(paths), Forward(stop, TForwardStop{Abort}), Files(paths.size()) {
     const unsigned cores = std::max(std::thread::hardware_concurrency(), 2u);
     const std::size_t workers = std::min<std::size_t>({cores - 1, kMaxWorkers, paths.size()});
     Ahead = 2 * workers;
     for (std::size_t w = 0; w < workers; ++w) Workers.emplace_back([this] { Work(); });
   }
   ~TReadAhead() {
+    Abort.request_stop();
     {
       std::lock_guard lock(Lock);
       Ending = true;
     }
-    Abort.request_stop();
     Changed.notify_all();
     for (std::thread& worker : Workers) worker.join();
   }
   TReadAhead(const TReadAhead&) = delete;
   TReadAhead& operator=(const TReadAhead&) = delete;
 
-  // The index-th file, once read; files are taken in their order, each once. Rethrows what its
-  // reading threw.
-  const TReadFile& Take(std::size_t index) {
+  // Whether the index-th file was found, once it has been looked for; the files are taken in their
+  // order, each once. Rethrows what its reading threw.
+  bool Found(std::size_t index) {
     std::unique_lock lock(Lock);
-    if (index > 0) Spare.push_back(std::move(Files[index - 1]));
     Taken = index;
     Changed.notify_all();
-    Changed.wait(lock, [&] { return Files[index] != nullptr || Errors[index] != nullptr; });
-    if (Errors[index] != nullptr) std::rethrow_exception(Errors[index]);
-    return *Files[index];
+    TFile& file = Files[index];
+    Changed.wait(lock, [&] { return file.Begun || file.Error != nullptr; });
+    if (file.Error != nullptr) std::rethrow_exception(file.Error);
+    return file.Found;
+  }
+  // The next batch of the file taken last, once read; nullptr after its last. Valid until the next call.
+  const TCategoryBatch* NextBatch() {
+    std::unique_lock lock(Lock);
+    if (Current != nullptr) Spare.push_back(std::move(Current));
+    TFile& file = Files[Taken];
+    Changed.wait(lock, [&] { return !file.Batches.empty() || file.Ended || file.Error != nullptr; });
+    if (file.Error != nullptr) std::rethrow_exception(file.Error);
+    if (file.Batches.empty()) return nullptr;
+    Current = std::move(file.Batches.front());
+    file.Batches.pop_front();
+    Changed.notify_all();
+    return Current.get();
   }
 
  private:
   // At most this many threads read; more would only wait for the one inserting.
   static constexpr std::size_t kMaxWorkers = 3;
+  static constexpr std::size_t kPending = 4;
 
   struct TForwardStop {
     std::stop_source& Source;
     void operator()() const { Source.request_stop(); }
   };
+  struct TFile {
+    bool Begun = false;  // looked for
+    bool Found = false;
+    bool Ended = false;  // every batch handed over
+    std::deque<std::unique_ptr<TCategoryBatch>> Batches;
+    std::exception_ptr Error;
+  };
+
+  // A worker's hand-over of the file it reads.
+  class TWorkerSink : public TBatchSink {
+   public:
+    TWorkerSink(TReadAhead& ahead, std::size_t index) : Ahead(ahead), Index(index) {
+      std::lock_guard lock(Ahead.Lock);
+      Filling = Ahead.SpareBatch();
+    }
+    void Begin(bool found) override {
+      {
+        std::lock_guard lock(Ahead.Lock);
+        TFile& file = Ahead.Files[Index];
+        file.Begun = true;
+        file.Found = found;
+        file.Ended = !found;
+      }
+      Ahead.Changed.notify_all();
+    }
+    TCategoryBatch& Batch() override { return *Filling; }
+    void Hand(bool last) override {
+      std::unique_lock lock(Ahead.Lock);
+      TFile& file = Ahead.Files[Index];
+      if (!Filling->Categories.empty()) file.Batches.push_back(std::move(Filling));
+      file.Ended = last;
+      Ahead.Changed.notify_all();
+      if (last) return;
+      Ahead.Changed.wait(lock, [&] { return Ahead.Ending || file.Batches.size() < kPending; });
+      if (Filling == nullptr) Filling = Ahead.SpareBatch();
+      Filling->Clear();
+    }
+
+   private:
+    TReadAhead& Ahead;
+    const std::size_t Index;
+    std::unique_ptr<TCategoryBatch> Filling;
+  };
+
+  // A batch to fill, with Lock held.
+  std::unique_ptr<TCategoryBatch> SpareBatch() {
+    if (Spare.empty()) return std::make_unique<TCategoryBatch>();
+    std::unique_ptr<TCategoryBatch> batch = std::move(Spare.back());
+    Spare.pop_back();
+    batch->Clear();
+    return batch;
+  }
 
   void Work() {
     const std::stop_token stop = Abort.get_token();
@@ -407,28 +494,19 @@ class TReadAhead {
       Changed.wait(lock, [&] { return Ending || Next == Paths.size() || Next < Taken + Ahead; });
       if (Ending || Next == Paths.size()) return;
       const std::size_t index = Next++;
-      std::unique_ptr<TReadFile> file;
-      if (Spare.empty()) {
-        file = std::make_unique<TReadFile>();
-      } else {
-        file = std::move(Spare.back());
-        Spare.pop_back();
-      }
       lock.unlock();
       std::exception_ptr error;
       try {
-        file->Clear();
-        reader.ReadFile(Paths[index], *file);
+        TWorkerSink sink(*this, index);
+        reader.ReadFile(Paths[index], sink);
       } catch (...) {
         error = std::current_exception();
       }
       lock.lock();
       if (error != nullptr) {
-        Errors[index] = error;
-      } else {
-        Files[index] = std::move(file);
+        Files[index].Error = error;
+        Changed.notify_all();
       }
-      Changed.notify_all();
     }
   }
 
@@ -437,31 +515,31 @@ class TReadAhead {
   std::stop_callback<TForwardStop> Forward;
   std::mutex Lock;
   std::condition_variable Changed;
-  std::vector<std::unique_ptr<TReadFile>> Files;  // by index, once read
-  std::vector<std::exception_ptr> Errors;         // by index, when reading threw
-  std::vector<std::unique_ptr<TReadFile>> Spare;  // inserted files, to be read into again
-  std::size_t Next = 0;                           // the next file to be taken by a worker
-  std::size_t Taken = 0;                          // the file being inserted
+  std::vector<TFile> Files;
+  std::vector<std::unique_ptr<TCategoryBatch>> Spare;  // inserted batches, to be filled again
+  std::unique_ptr<TCategoryBatch> Current;             // the batch being inserted
+  std::size_t Next = 0;                                // the next file to be taken by a worker
+  std::size_t Taken = 0;                               // the file being inserted
   std::size_t Ahead = 0;
   bool Ending = false;
   std::vector<std::thread> Workers;
 };
 
-// Inserts the categories of a file read ahead; false when a stop was requested meanwhile.
-bool InsertFile(const TReadFile& file, const std::stop_token& stop) {
+// Inserts the categories of a batch; false when a stop was requested meanwhile.
+bool InsertBatch(const TCategoryBatch& batch, const std::stop_token& stop) {
   std::size_t path = 0;
   std::size_t templateFrom = 0;
-  for (const TReadFile::TCategory& category : file.Categories) {
+  for (const TCategoryBatch::TCategory& category : batch.Categories) {
     if (category.Stored) {
       const std::string_view templ =
-          std::string_view(file.Templates).substr(templateFrom, category.TemplateEnd - templateFrom);
-      PatternMatcher->Insert(file.Paths, path++, templ);
+          std::string_view(batch.Templates).substr(templateFrom, category.TemplateEnd - templateFrom);
+      PatternMatcher->Insert(batch.Paths, path++, templ);
       templateFrom = category.TemplateEnd;
     }
     ReportProgress();
     if (stop.stop_requested()) return false;
   }
-  return !stop.stop_requested();
+  return true;
 }
 
 }  // namespace
@@ -480,13 +558,14 @@ void TAIMLLoader::LoadAIML(const std::string& mask, std::stop_token stop) {
   TReadAhead files(paths, stop);
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (stop.stop_requested()) return;
-    const TReadFile& file = files.Take(i);
-    if (!file.Found) {
+    if (!files.Found(i)) {
       Log->Log(kChannel, "Warning: " + paths[i] + " not found");
       continue;
     }
     Log->Log(kChannel, "Loading " + paths[i]);
-    if (!InsertFile(file, stop)) return;
+    while (const TCategoryBatch* batch = files.NextBatch())
+      if (!InsertBatch(*batch, stop)) return;
+    if (stop.stop_requested()) return;
   }
   Log->Log(kChannel, "Done, loaded " + std::to_string(PatternMatcher->Count()) + " categories");
 }

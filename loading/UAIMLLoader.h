@@ -71,7 +71,8 @@ class TAIMLLoader {
 
  private:
   // The load of the files one by one on the calling thread, telling the observer.
-  void LoadObserved(const std::string& mask, const std::vector<std::string>& paths, const std::stop_token& stop);
+  void LoadObserved(const std::string& mask, const std::vector<std::string>& paths,
+                    const std::stop_token& stop);
 
   TLoadObserver* Observer = nullptr;
 };
