@@ -231,6 +231,11 @@ std::uint32_t TPatternMatcher::InternWord(std::string_view word, std::string_vie
       recent.Tail == tail)
     return recent.Entry - 1;
   const std::size_t hash = std::hash<std::string_view>{}(word);
+  TWordSlot& hot = HotWords[(hash >> 7) & (HotWords.size() - 1)];
+  if (hot.Entry != 0 && word.size() <= 16 && hot.Tag == word.size() && hot.Head == head && hot.Tail == tail) {
+    recent = hot;
+    return hot.Entry - 1;
+  }
   std::uint32_t id = FindWord(WordIds, word, hash);
   if (id == kNone) {
     const std::size_t keyHash = std::hash<std::string_view>{}(upper);
@@ -242,6 +247,7 @@ std::uint32_t TPatternMatcher::InternWord(std::string_view word, std::string_vie
     if (same == kNone) AddWord(KeyIds, keyHash, id);
   }
   recent = {head, tail, static_cast<std::uint32_t>(word.size()), id + 1, kNone, 0};
+  hot = recent;
   return id;
 }
 

@@ -208,6 +208,9 @@ class TPatternMatcher {
   // The word interned last for each slot of (first byte, length), with the first sixteen bytes of its
   // spelling: the marker words and wildcards that end every path are found again without hashing.
   std::array<TWordSlot, 256> RecentWords{};
+  // The word interned last for each slot of its hash, the same way: the words in common use are found
+  // again without a search of the (much larger) table of every spelling.
+  std::vector<TWordSlot> HotWords = std::vector<TWordSlot>(8192, TWordSlot{});
   // The children of the wide nodes (the root has one for nearly every first word of a pattern), by
   // their parent and key.
   TWordTable WideChildren{TWordTable::tkWideChild};
