@@ -31,6 +31,12 @@ int MarkerSection(std::string_view key) {
   return -1;
 }
 
+// A number no batch of prepared paths has had before.
+std::uint64_t NextBatchSerial() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 // UpCase1251 as a table, for folding whole paths in the matching loop.
 const std::array<char, 256>& UpperTable() {
   static const std::array<char, 256> table = [] {
@@ -251,6 +257,19 @@ std::uint32_t TPatternMatcher::InternWord(std::string_view word, std::string_vie
   return id;
 }
 
+std::uint32_t TPatternMatcher::InternBatchWord(const TPreparedPaths& paths,
+                                               const TPreparedPaths::TWord& word) {
+  if (paths.Serial != BatchSerial) {
+    BatchSerial = paths.Serial;
+    BatchWordIds.assign(paths.Spellings, kNone);
+  } else if (BatchWordIds.size() < paths.Spellings) {
+    BatchWordIds.resize(paths.Spellings, kNone);
+  }
+  std::uint32_t& id = BatchWordIds[word.Spelling];
+  if (id == kNone) id = InternWord(paths.Spelling(word), paths.Key(word));
+  return id;
+}
+
 std::uint32_t TPatternMatcher::NewNode(std::uint32_t wordId, std::uint32_t parent, int section) {
   if ((Nodes & (kNodeChunkSize - 1)) == 0)
     NodeChunks.push_back(std::make_unique<TPatternNode[]>(kNodeChunkSize));
@@ -381,7 +400,7 @@ std::uint32_t TPatternMatcher::FindChild(std::uint32_t node, std::string_view wo
 std::uint32_t TPatternMatcher::AddChild(std::uint32_t node, const TPreparedPaths& paths,
                                         const TPreparedPaths::TWord& word, int section) {
   const std::string_view spelling = paths.Spelling(word), key = paths.Key(word);
-  auto newChild = [&] { return NewNode(InternWord(spelling, key), node, section); };
+  auto newChild = [&] { return NewNode(InternBatchWord(paths, word), node, section); };
   std::uint32_t child;
   if (IsWildcard(spelling, '_') || IsWildcard(spelling, '*')) {
     // Nodes never move, so that the reference outlives the creation of the child.
@@ -410,6 +429,8 @@ std::uint32_t TPatternMatcher::AddChild(std::uint32_t node, const TPreparedPaths
   return child;
 }
 
+TPreparedPaths::TPreparedPaths() : Serial(NextBatchSerial()) {}
+
 void TPreparedPaths::Add(std::string_view path) {
   path = TrimControls(path);
   const std::size_t base = Text.size();
@@ -426,8 +447,9 @@ void TPreparedPaths::Add(std::string_view path) {
     const std::size_t start = i;
     while (i < end && path[i] != ' ') ++i;
     const std::string_view key = keys.substr(start, i - start);
-    Words.push_back({base + start, static_cast<std::uint32_t>(key.size()), MarkerSection(key),
-                     TPatternMatcher::KeyPrefix(key)});
+    const std::uint32_t spelling = NumberSpelling(path.substr(start, i - start));
+    Words.push_back({base + start, static_cast<std::uint32_t>(key.size()), spelling,
+                     TPatternMatcher::KeyPrefix(key), MarkerSection(key)});
   }
   Ends.push_back(Words.size());
 }
@@ -437,6 +459,38 @@ void TPreparedPaths::Clear() {
   Keys.clear();
   Words.clear();
   Ends.clear();
+  Serial = NextBatchSerial();
+  Spellings = 0;
+  if (++Stamp == 0) {
+    std::fill(SpellingSlots.begin(), SpellingSlots.end(), TSpellingSlot{0, 0, 0});
+    Stamp = 1;
+  }
+}
+
+std::uint32_t TPreparedPaths::NumberSpelling(std::string_view spelling) {
+  if ((Spellings + 1) * 2 > SpellingSlots.size()) {
+    std::vector<TSpellingSlot> old(SpellingSlots.size() * 2, TSpellingSlot{0, 0, 0});
+    old.swap(SpellingSlots);
+    for (const TSpellingSlot& slot : old)
+      if (slot.Stamp == Stamp) PlaceSpelling(slot);
+  }
+  const auto low = static_cast<std::uint32_t>(std::hash<std::string_view>{}(spelling));
+  const std::size_t mask = SpellingSlots.size() - 1;
+  for (std::size_t i = low & mask;; i = (i + 1) & mask) {
+    TSpellingSlot& slot = SpellingSlots[i];
+    if (slot.Stamp != Stamp) {
+      slot = {Stamp, low, static_cast<std::uint32_t>(Words.size() + 1)};
+      return Spellings++;
+    }
+    if (slot.Low == low && Spelling(Words[slot.Word - 1]) == spelling) return Words[slot.Word - 1].Spelling;
+  }
+}
+
+void TPreparedPaths::PlaceSpelling(const TSpellingSlot& moved) {
+  const std::size_t mask = SpellingSlots.size() - 1;
+  std::size_t i = moved.Low & mask;
+  while (SpellingSlots[i].Stamp == Stamp) i = (i + 1) & mask;
+  SpellingSlots[i] = moved;
 }
 
 void TPatternMatcher::SplitWords(std::string_view path) {

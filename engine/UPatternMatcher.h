@@ -55,13 +55,20 @@ struct TPatternNode {
 };
 
 // Paths split into words ahead of Insert, on any thread, so that the thread that inserts them only
-// walks the tree: each path trimmed and split as Insert does it, with the upper-case key of every word.
-// The paths of a batch share their buffers, so that adding one does not allocate once they have grown.
+// walks the tree: each path trimmed and split as Insert does it, with the upper-case key of every word
+// and the number of its spelling among the batch's, so that a spelling met again in the batch is found
+// in the index's dictionary only once. The paths of a batch share their buffers, so that adding one does
+// not allocate once they have grown.
 class TPreparedPaths {
  public:
+  TPreparedPaths();
+  // A batch is named by a number of its own, which a copy would share.
+  TPreparedPaths(const TPreparedPaths&) = delete;
+  TPreparedPaths& operator=(const TPreparedPaths&) = delete;
+
   // Appends a path; paths are numbered from 0 in the order added.
   void Add(std::string_view path);
-  // Forgets every path, keeping the capacity.
+  // Forgets every path, keeping the capacity; the batch is a new one from now.
   void Clear();
   std::size_t Size() const { return Ends.size(); }
 
@@ -70,18 +77,33 @@ class TPreparedPaths {
   struct TWord {
     std::size_t At;  // where the word begins in Text and its key in Keys
     std::uint32_t Size;
-    std::int32_t Section;  // the section the word opens when it is a marker, else -1
-    std::uint64_t Prefix;  // the first eight bytes of the key, as the index orders keys
+    std::uint32_t Spelling;  // the number of its spelling in the batch, from 0
+    std::uint64_t Prefix;    // the first eight bytes of the key, as the index orders keys
+    std::int32_t Section;    // the section the word opens when it is a marker, else -1
   };
   std::string_view Spelling(const TWord& word) const {
     return std::string_view(Text).substr(word.At, word.Size);
   }
   std::string_view Key(const TWord& word) const { return std::string_view(Keys).substr(word.At, word.Size); }
+  // The number of the word's spelling, a new one when it is the first so spelled.
+  std::uint32_t NumberSpelling(std::string_view spelling);
+  struct TSpellingSlot;
+  void PlaceSpelling(const TSpellingSlot& moved);
 
   std::string Text;
   std::string Keys;
   std::vector<TWord> Words;
   std::vector<std::size_t> Ends;  // the end of each path's words in Words
+  // Unique to the batch since its last Clear, among every batch of the process.
+  std::uint64_t Serial;
+  // An open-addressing table of the spellings: the low half of a spelling's hash and the index + 1 of
+  // the first word so spelled, valid in the slots whose stamp is Stamp (so that Clear is cheap).
+  struct TSpellingSlot {
+    std::uint32_t Stamp, Low, Word;
+  };
+  std::vector<TSpellingSlot> SpellingSlots = std::vector<TSpellingSlot>(64, TSpellingSlot{0, 0, 0});
+  std::uint32_t Stamp = 1;
+  std::uint32_t Spellings = 0;  // the number of different spellings
 };
 
 class TPatternMatcher {
@@ -133,6 +155,8 @@ class TPatternMatcher {
   std::uint32_t NewNode(std::uint32_t wordId, std::uint32_t parent, int section);
   // The dictionary entry of a spelling, created when new.
   std::uint32_t InternWord(std::string_view word, std::string_view upper);
+  // InternWord of a word of a prepared batch, looked up once for each spelling of the batch.
+  std::uint32_t InternBatchWord(const TPreparedPaths& paths, const TPreparedPaths::TWord& word);
   // The entry of the table whose text is text (and, in the table of wide children, whose parent is
   // parent), or kNone.
   std::uint32_t FindWord(const TWordTable& table, std::string_view text, std::size_t hash,
@@ -225,7 +249,11 @@ class TPatternMatcher {
   };
   std::vector<TLastWord> LastWords;
   std::vector<std::uint32_t> LastNodes;
-  TPreparedPaths InsertPath;                // a path handed to Insert as text, split
+  TPreparedPaths InsertPath;  // a path handed to Insert as text, split
+  // The dictionary entry of each spelling of the prepared batch inserted last (kNone while not looked
+  // up), and the batch's Serial.
+  std::vector<std::uint32_t> BatchWordIds;
+  std::uint64_t BatchSerial = 0;
   std::vector<std::uint64_t> WordPrefixes;  // KeyPrefix of each key of the path being matched
   std::vector<std::string_view> WordKeys;   // the key of each word, in UpperPath
   std::vector<std::unique_ptr<char[]>> TextChunks;

@@ -160,6 +160,14 @@ TEST(PatternMatcherTest, PreparedPathsInsertLikeTheirText) {
     const auto match = matcher.Match(input, "*", "*");
     EXPECT_EQ(match->Pattern + " = " + match->Template, expected) << input;
   }
+  // Cleared, the batch is a new one: its spellings are not those of the paths it held before.
+  batch.Clear();
+  batch.Add("Q R <that> * <topic> *");
+  batch.Add("Q S <that> * <topic> *");
+  EXPECT_TRUE(matcher.Insert(batch, 1, "s"));
+  EXPECT_TRUE(matcher.Insert(batch, 0, "r"));
+  EXPECT_EQ(matcher.Match("q s", "*", "*")->Pattern, "Q S <that> * <topic> *");
+  EXPECT_EQ(matcher.Match("q r", "*", "*")->Pattern, "Q R <that> * <topic> *");
 }
 
 TEST(PatternMatcherTest, PathsCompareIgnoringCaseAndSpacing) {
