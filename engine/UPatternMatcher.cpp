@@ -418,7 +418,10 @@ std::uint32_t TPatternMatcher::AddChild(std::uint32_t node, const TPreparedPaths
   } else {
     const TPatternNode& n = At(node);
     const std::size_t at = LowerBound(n, key, word.Prefix);
-    child = at < n.ChildTotal && Dictionary[Node(ChildAt(n, at)).WordId].Key == key ? ChildAt(n, at) : kNone;
+    // Among several children, one whose key begins otherwise is told apart by the child pool alone.
+    const bool candidate =
+        at < n.ChildTotal && (n.ChildTotal == 1 || ChildPool[n.ChildBlock + at].Prefix() == word.Prefix);
+    child = candidate && Dictionary[Node(ChildAt(n, at)).WordId].Key == key ? ChildAt(n, at) : kNone;
     if (child == kNone) {
       child = newChild();
       InsertChild(At(node), at, child, word.Prefix);
