@@ -31,6 +31,17 @@ int MarkerSection(std::string_view key) {
   return -1;
 }
 
+// A quick hash of a word for a batch's own table of spellings: of its first and last eight bytes and
+// its length, so that words of up to sixteen bytes are hashed whole.
+std::uint32_t SpellingHash(std::string_view word) {
+  std::uint64_t head = 0, tail = 0;
+  std::memcpy(&head, word.data(), std::min<std::size_t>(word.size(), 8));
+  if (word.size() > 8) std::memcpy(&tail, word.data() + word.size() - 8, 8);
+  std::uint64_t h = (head * 0x9E3779B97F4A7C15u) ^ (tail + word.size()) * 0xC2B2AE3D27D4EB4Fu;
+  h ^= h >> 31;
+  return static_cast<std::uint32_t>((h * 0xBF58476D1CE4E5B9u) >> 32);
+}
+
 // A number no batch of prepared paths has had before.
 std::uint64_t NextBatchSerial() {
   static std::atomic<std::uint64_t> last{0};
@@ -229,42 +240,60 @@ void TPatternMatcher::AddWord(TWordTable& table, std::size_t hash, std::uint32_t
 }
 
 std::uint32_t TPatternMatcher::InternWord(std::string_view word, std::string_view upper) {
-  TWordSlot& recent =
-      RecentWords[(static_cast<unsigned char>(word.empty() ? 0 : word[0]) * 7u + word.size()) & 255u];
-  const std::uint64_t head = KeyPrefix(word),
-                      tail = KeyPrefix(word.substr(std::min<std::size_t>(word.size(), 8)));
-  if (recent.Entry != 0 && word.size() <= 16 && recent.Tag == word.size() && recent.Head == head &&
-      recent.Tail == tail)
-    return recent.Entry - 1;
+  std::uint32_t id = FindSpelling(word);
+  if (id != kNone) return id;
   const std::size_t hash = std::hash<std::string_view>{}(word);
-  TWordSlot& hot = HotWords[(hash >> 7) & (HotWords.size() - 1)];
-  if (hot.Entry != 0 && word.size() <= 16 && hot.Tag == word.size() && hot.Head == head && hot.Tail == tail) {
+  const std::size_t keyHash = std::hash<std::string_view>{}(upper);
+  const std::uint32_t same = FindWord(KeyIds, upper, keyHash);
+  id = static_cast<std::uint32_t>(Dictionary.size());
+  const std::string_view key = same != kNone ? Dictionary[same].Key : StoreText(upper);
+  Dictionary.push_back({upper == word ? key : StoreText(word), key});
+  AddWord(WordIds, hash, id);
+  if (same == kNone) AddWord(KeyIds, keyHash, id);
+  RememberSpelling(word, hash, id);
+  return id;
+}
+
+TPatternMatcher::TWordSlot& TPatternMatcher::RecentSlot(std::string_view word) {
+  return RecentWords[(static_cast<unsigned char>(word.empty() ? 0 : word[0]) * 7u + word.size()) & 255u];
+}
+
+TPatternMatcher::TWordSlot& TPatternMatcher::HotSlot(std::size_t hash) {
+  return HotWords[(hash >> 7) & (HotWords.size() - 1)];
+}
+
+bool TPatternMatcher::Holds(const TWordSlot& slot, std::string_view word) {
+  return slot.Entry != 0 && word.size() <= 16 && slot.Tag == word.size() && slot.Head == KeyPrefix(word) &&
+         slot.Tail == KeyPrefix(word.substr(std::min<std::size_t>(word.size(), 8)));
+}
+
+std::uint32_t TPatternMatcher::FindSpelling(std::string_view word) {
+  TWordSlot& recent = RecentSlot(word);
+  if (Holds(recent, word)) return recent.Entry - 1;
+  const std::size_t hash = std::hash<std::string_view>{}(word);
+  const TWordSlot& hot = HotSlot(hash);
+  if (Holds(hot, word)) {
     recent = hot;
     return hot.Entry - 1;
   }
-  std::uint32_t id = FindWord(WordIds, word, hash);
-  if (id == kNone) {
-    const std::size_t keyHash = std::hash<std::string_view>{}(upper);
-    const std::uint32_t same = FindWord(KeyIds, upper, keyHash);
-    id = static_cast<std::uint32_t>(Dictionary.size());
-    const std::string_view key = same != kNone ? Dictionary[same].Key : StoreText(upper);
-    Dictionary.push_back({upper == word ? key : StoreText(word), key});
-    AddWord(WordIds, hash, id);
-    if (same == kNone) AddWord(KeyIds, keyHash, id);
-  }
-  recent = {head, tail, static_cast<std::uint32_t>(word.size()), id + 1, kNone, 0};
-  hot = recent;
+  const std::uint32_t id = FindWord(WordIds, word, hash);
+  if (id != kNone) RememberSpelling(word, hash, id);
   return id;
+}
+
+void TPatternMatcher::RememberSpelling(std::string_view word, std::size_t hash, std::uint32_t id) {
+  const TWordSlot slot = {KeyPrefix(word),
+                          KeyPrefix(word.substr(std::min<std::size_t>(word.size(), 8))),
+                          static_cast<std::uint32_t>(word.size()),
+                          id + 1,
+                          kNone,
+                          0};
+  RecentSlot(word) = slot;
+  HotSlot(hash) = slot;
 }
 
 std::uint32_t TPatternMatcher::InternBatchWord(const TPreparedPaths& paths,
                                                const TPreparedPaths::TWord& word) {
-  if (paths.Serial != BatchSerial) {
-    BatchSerial = paths.Serial;
-    BatchWordIds.assign(paths.Spellings, kNone);
-  } else if (BatchWordIds.size() < paths.Spellings) {
-    BatchWordIds.resize(paths.Spellings, kNone);
-  }
   std::uint32_t& id = BatchWordIds[word.Spelling];
   if (id == kNone) id = InternWord(paths.Spelling(word), paths.Key(word));
   return id;
@@ -464,6 +493,7 @@ void TPreparedPaths::Clear() {
   Ends.clear();
   Serial = NextBatchSerial();
   Spellings = 0;
+  FirstWords.clear();
   if (++Stamp == 0) {
     std::fill(SpellingSlots.begin(), SpellingSlots.end(), TSpellingSlot{0, 0, 0});
     Stamp = 1;
@@ -477,12 +507,13 @@ std::uint32_t TPreparedPaths::NumberSpelling(std::string_view spelling) {
     for (const TSpellingSlot& slot : old)
       if (slot.Stamp == Stamp) PlaceSpelling(slot);
   }
-  const auto low = static_cast<std::uint32_t>(std::hash<std::string_view>{}(spelling));
+  const std::uint32_t low = SpellingHash(spelling);
   const std::size_t mask = SpellingSlots.size() - 1;
   for (std::size_t i = low & mask;; i = (i + 1) & mask) {
     TSpellingSlot& slot = SpellingSlots[i];
     if (slot.Stamp != Stamp) {
       slot = {Stamp, low, static_cast<std::uint32_t>(Words.size() + 1)};
+      FirstWords.push_back(static_cast<std::uint32_t>(Words.size()));
       return Spellings++;
     }
     if (slot.Low == low && Spelling(Words[slot.Word - 1]) == spelling) return Words[slot.Word - 1].Spelling;
@@ -528,7 +559,18 @@ bool TPatternMatcher::Insert(const TPreparedPaths& paths, std::size_t index, std
   return InsertWords(paths, index, templ);
 }
 
+void TPatternMatcher::FindBatchWords(const TPreparedPaths& paths) {
+  if (paths.Serial != BatchSerial) {
+    BatchSerial = paths.Serial;
+    BatchWordIds.clear();
+  }
+  // One pass over the spellings not looked up yet: the searches do not wait for one another.
+  for (std::size_t s = BatchWordIds.size(); s < paths.Spellings; ++s)
+    BatchWordIds.push_back(FindSpelling(paths.Spelling(paths.Words[paths.FirstWords[s]])));
+}
+
 bool TPatternMatcher::InsertWords(const TPreparedPaths& paths, std::size_t index, std::string_view templ) {
+  FindBatchWords(paths);
   const std::size_t begin = index ? paths.Ends[index - 1] : 0;
   const TPreparedPaths::TWord* words = paths.Words.data() + begin;
   const std::size_t count = paths.Ends[index] - begin;

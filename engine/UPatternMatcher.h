@@ -103,7 +103,8 @@ class TPreparedPaths {
   };
   std::vector<TSpellingSlot> SpellingSlots = std::vector<TSpellingSlot>(64, TSpellingSlot{0, 0, 0});
   std::uint32_t Stamp = 1;
-  std::uint32_t Spellings = 0;  // the number of different spellings
+  std::uint32_t Spellings = 0;            // the number of different spellings
+  std::vector<std::uint32_t> FirstWords;  // the first word of each spelling
 };
 
 class TPatternMatcher {
@@ -155,6 +156,15 @@ class TPatternMatcher {
   std::uint32_t NewNode(std::uint32_t wordId, std::uint32_t parent, int section);
   // The dictionary entry of a spelling, created when new.
   std::uint32_t InternWord(std::string_view word, std::string_view upper);
+  // The dictionary entry of a spelling, or kNone; one found is kept in RecentWords and HotWords.
+  std::uint32_t FindSpelling(std::string_view word);
+  void RememberSpelling(std::string_view word, std::size_t hash, std::uint32_t id);
+  TWordSlot& RecentSlot(std::string_view word);
+  TWordSlot& HotSlot(std::size_t hash);
+  // Whether a slot of RecentWords or HotWords holds the spelling.
+  static bool Holds(const TWordSlot& slot, std::string_view word);
+  // Looks up the spellings of a prepared batch not looked up yet into BatchWordIds.
+  void FindBatchWords(const TPreparedPaths& paths);
   // InternWord of a word of a prepared batch, looked up once for each spelling of the batch.
   std::uint32_t InternBatchWord(const TPreparedPaths& paths, const TPreparedPaths::TWord& word);
   // The entry of the table whose text is text (and, in the table of wide children, whose parent is
@@ -250,8 +260,8 @@ class TPatternMatcher {
   std::vector<TLastWord> LastWords;
   std::vector<std::uint32_t> LastNodes;
   TPreparedPaths InsertPath;  // a path handed to Insert as text, split
-  // The dictionary entry of each spelling of the prepared batch inserted last (kNone while not looked
-  // up), and the batch's Serial.
+  // The dictionary entry of each spelling of the prepared batch inserted last (kNone when there was
+  // none at its look-up), and the batch's Serial.
   std::vector<std::uint32_t> BatchWordIds;
   std::uint64_t BatchSerial = 0;
   std::vector<std::uint64_t> WordPrefixes;  // KeyPrefix of each key of the path being matched
