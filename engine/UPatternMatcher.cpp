@@ -494,6 +494,7 @@ void TPreparedPaths::Clear() {
   Serial = NextBatchSerial();
   Spellings = 0;
   FirstWords.clear();
+  RecentSpellings.fill(0);
   if (++Stamp == 0) {
     std::fill(SpellingSlots.begin(), SpellingSlots.end(), TSpellingSlot{0, 0, 0});
     Stamp = 1;
@@ -501,6 +502,12 @@ void TPreparedPaths::Clear() {
 }
 
 std::uint32_t TPreparedPaths::NumberSpelling(std::string_view spelling) {
+  std::uint32_t& recent =
+      RecentSpellings[(static_cast<unsigned char>(spelling.empty() ? 0 : spelling[0]) * 7u +
+                       spelling.size()) &
+                      (RecentSpellings.size() - 1)];
+  if (recent != 0 && Spelling(Words[recent - 1]) == spelling) return Words[recent - 1].Spelling;
+  recent = static_cast<std::uint32_t>(Words.size() + 1);
   if ((Spellings + 1) * 2 > SpellingSlots.size()) {
     std::vector<TSpellingSlot> old(SpellingSlots.size() * 2, TSpellingSlot{0, 0, 0});
     old.swap(SpellingSlots);

@@ -105,6 +105,9 @@ class TPreparedPaths {
   std::uint32_t Stamp = 1;
   std::uint32_t Spellings = 0;            // the number of different spellings
   std::vector<std::uint32_t> FirstWords;  // the first word of each spelling
+  // The index + 1 of the word met last for each slot of (first byte, length): the markers and
+  // wildcards that end every path are numbered without hashing.
+  std::array<std::uint32_t, 64> RecentSpellings{};
 };
 
 class TPatternMatcher {
