@@ -427,7 +427,7 @@ class TReadAhead {
  private:
   // At most this many threads read; more would only wait for the one inserting.
   static constexpr std::size_t kMaxWorkers = 3;
-  static constexpr std::size_t kPending = 4;
+  static constexpr std::size_t kPending = 2;
 
   struct TForwardStop {
     std::stop_source& Source;
