@@ -242,11 +242,11 @@ class TPatternMatcher {
   static std::uint32_t WordTag(std::string_view text, std::size_t hash);
   TWordTable WordIds{TWordTable::tkSpelling};  // spelling -> WordId
   TWordTable KeyIds{TWordTable::tkKey};        // key -> the first WordId with that key
-  // The word interned last for each slot of (first byte, length), with the first sixteen bytes of its
-  // spelling: the marker words and wildcards that end every path are found again without hashing.
+  // The word found or interned last for each slot of (first byte, length), with the first sixteen bytes
+  // of its spelling: the marker words and wildcards that end every path are found again without hashing.
   std::array<TWordSlot, 256> RecentWords{};
-  // The word interned last for each slot of its hash, the same way: the words in common use are found
-  // again without a search of the (much larger) table of every spelling.
+  // The word found or interned last for each slot of its hash, the same way: the words in common use are
+  // found again without a search of the (much larger) table of every spelling.
   std::vector<TWordSlot> HotWords = std::vector<TWordSlot>(8192, TWordSlot{});
   // The children of the wide nodes (the root has one for nearly every first word of a pattern), by
   // their parent and key.
@@ -263,8 +263,8 @@ class TPatternMatcher {
   std::vector<TLastWord> LastWords;
   std::vector<std::uint32_t> LastNodes;
   TPreparedPaths InsertPath;  // a path handed to Insert as text, split
-  // The dictionary entry of each spelling of the prepared batch inserted last (kNone when there was
-  // none at its look-up), and the batch's Serial.
+  // The dictionary entry of each spelling of the prepared batch inserted last (kNone while it has none),
+  // and the batch's Serial.
   std::vector<std::uint32_t> BatchWordIds;
   std::uint64_t BatchSerial = 0;
   std::vector<std::uint64_t> WordPrefixes;  // KeyPrefix of each key of the path being matched
