@@ -1,8 +1,10 @@
 // Loading the A.L.I.C.E. knowledge base through LoadAIML, next to the scanner's own walk over the same
-// files (the floor the loader is measured against).
+// files (the floor the loader is measured against), and the part of the load left to the thread that
+// inserts: its categories, read and split beforehand, inserted into an empty index.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -59,8 +61,52 @@ void BM_LoadAIML(benchmark::State& state) {
   state.counters["categories"] = categories;
 }
 
+// Keeps the path and template of every category the loader stores.
+class TCategoryCollector : public TLoadObserver {
+ public:
+  void MaskSearched(const std::string&, int) override {}
+  void FileBegun(const std::string&, const TXmlParser&, bool) override {}
+  void FileEnded(const TXmlParser&) override {}
+  void CategoryStored(const TCategory& category, bool) override {
+    Paths.emplace_back(category.Path);
+    Templates.emplace_back(category.Template);
+  }
+  void CategoryDropped(TDropReason, const TCategory&, const TXmlParser&) override {}
+  void CategoryOutsideAiml(const char*) override {}
+  void CategoryUnended(const char*) override {}
+  void UnresolvedReference(const char*, std::string_view, bool) override {}
+
+  std::vector<std::string> Paths, Templates;
+};
+
+void BM_InsertPrepared(benchmark::State& state) {
+  if (AliceFiles().empty()) state.SkipWithError(("no knowledge files in " + kAlice).c_str());
+  TCategoryCollector categories;
+  CreateEngine();
+  AIMLLoader->SetObserver(&categories);
+  AIMLLoader->LoadAIML(kAlice + "/*.aiml");
+  DestroyEngine();
+  // In batches of the size the loader hands over.
+  constexpr std::size_t kBatch = 1024;
+  std::vector<std::unique_ptr<TPreparedPaths>> batches;
+  for (std::size_t i = 0; i < categories.Paths.size(); ++i) {
+    if (i % kBatch == 0) batches.push_back(std::make_unique<TPreparedPaths>());
+    batches.back()->Add(categories.Paths[i]);
+  }
+  for (auto _ : state) {
+    auto matcher = std::make_unique<TPatternMatcher>();
+    for (std::size_t i = 0; i < categories.Paths.size(); ++i)
+      matcher->Insert(*batches[i / kBatch], i % kBatch, categories.Templates[i]);
+    state.PauseTiming();
+    matcher.reset();
+    state.ResumeTiming();
+  }
+  state.counters["categories"] = static_cast<double>(categories.Paths.size());
+}
+
 BENCHMARK(BM_ScannerWalk)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadAIML)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InsertPrepared)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -23,12 +23,29 @@ constexpr std::size_t kTextChunkSize = 256 * 1024;
 
 constexpr std::string_view kMarkers[] = {"<INPUT>", "<THAT>", "<TOPIC>"};
 
-// The section a marker word opens, or -1 for any other word.
-int MarkerSection(std::string_view word) {
-  if (word.size() < 6 || word.front() != '<') return -1;
+// The section a marker word opens, by the word's upper-case key, or -1 for any other word.
+int MarkerSection(std::string_view key) {
+  if (key.size() < 6 || key.front() != '<') return -1;
   for (int s = 0; s < 3; ++s)
-    if (SameText1251(word, kMarkers[s])) return s;
+    if (key == kMarkers[s]) return s;
   return -1;
+}
+
+// A quick hash of a word for a batch's own table of spellings: of its first and last eight bytes and
+// its length, so that words of up to sixteen bytes are hashed whole.
+std::uint32_t SpellingHash(std::string_view word) {
+  std::uint64_t head = 0, tail = 0;
+  std::memcpy(&head, word.data(), std::min<std::size_t>(word.size(), 8));
+  if (word.size() > 8) std::memcpy(&tail, word.data() + word.size() - 8, 8);
+  std::uint64_t h = (head * 0x9E3779B97F4A7C15u) ^ (tail + word.size()) * 0xC2B2AE3D27D4EB4Fu;
+  h ^= h >> 31;
+  return static_cast<std::uint32_t>((h * 0xBF58476D1CE4E5B9u) >> 32);
+}
+
+// A number no batch of prepared paths has had before.
+std::uint64_t NextBatchSerial() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 // UpCase1251 as a table, for folding whole paths in the matching loop.
@@ -197,11 +214,6 @@ std::size_t TPatternMatcher::WideKeyHash(std::uint32_t parent, std::size_t keyHa
   return keyHash ^ ((parent + 1) * 0x9E3779B97F4A7C15u);
 }
 
-std::size_t TPatternMatcher::EntryHash(const TWordTable& table, std::uint32_t entry) const {
-  if (table.Kind == TWordTable::tkWideChild) return WideHash(Node(entry).Parent, EntryText(table, entry));
-  return std::hash<std::string_view>{}(EntryText(table, entry));
-}
-
 std::uint32_t TPatternMatcher::WordTag(std::string_view text, std::size_t hash) {
   return (static_cast<std::uint32_t>(hash >> 32) & ~0xFFu) |
          static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), 0xFF));
@@ -223,44 +235,85 @@ std::uint32_t TPatternMatcher::FindWord(const TWordTable& table, std::string_vie
   }
 }
 
+void TPatternMatcher::PlaceWord(TWordTable& table, const TWordSlot& slot) {
+  const std::size_t mask = table.Slots.size() - 1;
+  std::size_t i = slot.Low & mask;
+  while (table.Slots[i].Entry != 0) i = (i + 1) & mask;
+  table.Slots[i] = slot;
+}
+
 void TPatternMatcher::AddWord(TWordTable& table, std::size_t hash, std::uint32_t entry) {
   if ((table.Used + 1) * 2 > table.Slots.size()) {
-    std::vector<TWordSlot> old(table.Slots.size() * 2, TWordSlot{0, 0, 0, 0, 0});
+    std::vector<TWordSlot> old(table.Slots.size() * 2, TWordSlot{});
     old.swap(table.Slots);
-    table.Used = 0;
     for (const TWordSlot& slot : old)
-      if (slot.Entry != 0) AddWord(table, EntryHash(table, slot.Entry - 1), slot.Entry - 1);
+      if (slot.Entry != 0) PlaceWord(table, slot);
   }
   const std::string_view text = EntryText(table, entry);
-  const std::size_t mask = table.Slots.size() - 1;
-  std::size_t i = hash & mask;
-  while (table.Slots[i].Entry != 0) i = (i + 1) & mask;
-  table.Slots[i] = {KeyPrefix(text), KeyPrefix(text.substr(std::min<std::size_t>(text.size(), 8))),
+  PlaceWord(table, {KeyPrefix(text), KeyPrefix(text.substr(std::min<std::size_t>(text.size(), 8))),
                     WordTag(text, hash), entry + 1,
-                    table.Kind == TWordTable::tkWideChild ? Node(entry).Parent : kNone};
+                    table.Kind == TWordTable::tkWideChild ? Node(entry).Parent : kNone,
+                    static_cast<std::uint32_t>(hash)});
   ++table.Used;
 }
 
 std::uint32_t TPatternMatcher::InternWord(std::string_view word, std::string_view upper) {
-  TWordSlot& recent =
-      RecentWords[(static_cast<unsigned char>(word.empty() ? 0 : word[0]) * 7u + word.size()) & 255u];
-  const std::uint64_t head = KeyPrefix(word),
-                      tail = KeyPrefix(word.substr(std::min<std::size_t>(word.size(), 8)));
-  if (recent.Entry != 0 && word.size() <= 16 && recent.Tag == word.size() && recent.Head == head &&
-      recent.Tail == tail)
-    return recent.Entry - 1;
+  std::uint32_t id = FindSpelling(word);
+  if (id != kNone) return id;
   const std::size_t hash = std::hash<std::string_view>{}(word);
-  std::uint32_t id = FindWord(WordIds, word, hash);
-  if (id == kNone) {
-    const std::size_t keyHash = std::hash<std::string_view>{}(upper);
-    const std::uint32_t same = FindWord(KeyIds, upper, keyHash);
-    id = static_cast<std::uint32_t>(Dictionary.size());
-    const std::string_view key = same != kNone ? Dictionary[same].Key : StoreText(upper);
-    Dictionary.push_back({upper == word ? key : StoreText(word), key});
-    AddWord(WordIds, hash, id);
-    if (same == kNone) AddWord(KeyIds, keyHash, id);
+  const std::size_t keyHash = std::hash<std::string_view>{}(upper);
+  const std::uint32_t same = FindWord(KeyIds, upper, keyHash);
+  id = static_cast<std::uint32_t>(Dictionary.size());
+  const std::string_view key = same != kNone ? Dictionary[same].Key : StoreText(upper);
+  Dictionary.push_back({upper == word ? key : StoreText(word), key});
+  AddWord(WordIds, hash, id);
+  if (same == kNone) AddWord(KeyIds, keyHash, id);
+  RememberSpelling(word, hash, id);
+  return id;
+}
+
+TPatternMatcher::TWordSlot& TPatternMatcher::RecentSlot(std::string_view word) {
+  return RecentWords[(static_cast<unsigned char>(word.empty() ? 0 : word[0]) * 7u + word.size()) & 255u];
+}
+
+TPatternMatcher::TWordSlot& TPatternMatcher::HotSlot(std::size_t hash) {
+  return HotWords[(hash >> 7) & (HotWords.size() - 1)];
+}
+
+bool TPatternMatcher::Holds(const TWordSlot& slot, std::string_view word) {
+  return slot.Entry != 0 && word.size() <= 16 && slot.Tag == word.size() && slot.Head == KeyPrefix(word) &&
+         slot.Tail == KeyPrefix(word.substr(std::min<std::size_t>(word.size(), 8)));
+}
+
+std::uint32_t TPatternMatcher::FindSpelling(std::string_view word) {
+  TWordSlot& recent = RecentSlot(word);
+  if (Holds(recent, word)) return recent.Entry - 1;
+  const std::size_t hash = std::hash<std::string_view>{}(word);
+  const TWordSlot& hot = HotSlot(hash);
+  if (Holds(hot, word)) {
+    recent = hot;
+    return hot.Entry - 1;
   }
-  recent = {head, tail, static_cast<std::uint32_t>(word.size()), id + 1, kNone};
+  const std::uint32_t id = FindWord(WordIds, word, hash);
+  if (id != kNone) RememberSpelling(word, hash, id);
+  return id;
+}
+
+void TPatternMatcher::RememberSpelling(std::string_view word, std::size_t hash, std::uint32_t id) {
+  const TWordSlot slot = {KeyPrefix(word),
+                          KeyPrefix(word.substr(std::min<std::size_t>(word.size(), 8))),
+                          static_cast<std::uint32_t>(word.size()),
+                          id + 1,
+                          kNone,
+                          0};
+  RecentSlot(word) = slot;
+  HotSlot(hash) = slot;
+}
+
+std::uint32_t TPatternMatcher::InternBatchWord(const TPreparedPaths& paths,
+                                               const TPreparedPaths::TWord& word) {
+  std::uint32_t& id = BatchWordIds[word.Spelling];
+  if (id == kNone) id = InternWord(paths.Spelling(word), paths.Key(word));
   return id;
 }
 
@@ -417,36 +470,112 @@ std::uint32_t TPatternMatcher::FindChild(std::uint32_t node, std::string_view wo
   return FindChildByKey(node, key, KeyPrefix(key));
 }
 
-std::uint32_t TPatternMatcher::AddChild(std::uint32_t node, std::size_t word, int section) {
-  const std::string_view spelling = Words[word], key = WordKeys[word];
+std::uint32_t TPatternMatcher::AddChild(std::uint32_t node, const TPreparedPaths& paths,
+                                        const TPreparedPaths::TWord& word, int section) {
+  const std::string_view spelling = paths.Spelling(word), key = paths.Key(word);
+  auto newChild = [&] { return NewNode(InternBatchWord(paths, word), node, section); };
   std::uint32_t child;
   if (IsWildcard(spelling, '_') || IsWildcard(spelling, '*')) {
-    child = spelling[0] == '_' ? At(node).Underscore : At(node).Star;
-    if (child == kNone) {
-      child = NewNode(InternWord(spelling, key), node, section);
-      (spelling[0] == '_' ? At(node).Underscore : At(node).Star) = child;
-    }
+    // Nodes never move, so that the reference outlives the creation of the child.
+    std::uint32_t& wildcard = spelling[0] == '_' ? At(node).Underscore : At(node).Star;
+    if (wildcard == kNone) wildcard = newChild();
+    child = wildcard;
   } else if (At(node).ChildTotal > TPatternNode::kWideNode) {
     const std::size_t hash = WideHash(node, key);
     child = FindWord(WideChildren, key, hash, node);
     if (child == kNone) {
-      child = NewNode(InternWord(spelling, key), node, section);
+      child = newChild();
       AddWord(WideChildren, hash, child);
       ++At(node).ChildTotal;
     }
   } else {
     const TPatternNode& n = At(node);
-    const std::uint64_t prefix = KeyPrefix(key);
-    const std::size_t at = LowerBound(n, key, prefix);
-    child = at < n.ChildTotal && Dictionary[Node(ChildAt(n, at)).WordId].Key == key ? ChildAt(n, at) : kNone;
+    const std::size_t at = LowerBound(n, key, word.Prefix);
+    // Among several children, one whose key begins otherwise is told apart by the child pool alone.
+    const bool candidate =
+        at < n.ChildTotal && (n.ChildTotal == 1 || ChildPool[n.ChildBlock + at].Prefix() == word.Prefix);
+    child = candidate && Dictionary[Node(ChildAt(n, at)).WordId].Key == key ? ChildAt(n, at) : kNone;
     if (child == kNone) {
-      child = NewNode(InternWord(spelling, key), node, section);
-      InsertChild(At(node), at, child, prefix);
+      child = newChild();
+      InsertChild(At(node), at, child, word.Prefix);
       if (At(node).ChildTotal > TPatternNode::kWideNode) MakeWide(At(node), node);
     }
   }
   At(child).Section = static_cast<std::uint8_t>(section);
   return child;
+}
+
+TPreparedPaths::TPreparedPaths() : Serial(NextBatchSerial()) {}
+
+void TPreparedPaths::Add(std::string_view path) {
+  path = TrimControls(path);
+  const std::size_t base = Text.size();
+  Text.append(path);
+  Keys.resize(Text.size());
+  const std::array<char, 256>& upper = UpperTable();
+  char* to = Keys.data() + base;
+  for (const char c : path) *to++ = upper[static_cast<unsigned char>(c)];
+  const std::string_view keys = std::string_view(Keys).substr(base);
+  const std::size_t end = path.size();
+  for (std::size_t i = 0; i < end;) {
+    while (i < end && path[i] == ' ') ++i;
+    if (i == end) break;
+    const std::size_t start = i;
+    while (i < end && path[i] != ' ') ++i;
+    const std::string_view key = keys.substr(start, i - start);
+    const std::uint32_t spelling = NumberSpelling(path.substr(start, i - start));
+    Words.push_back({base + start, static_cast<std::uint32_t>(key.size()), spelling,
+                     TPatternMatcher::KeyPrefix(key), MarkerSection(key)});
+  }
+  Ends.push_back(Words.size());
+}
+
+void TPreparedPaths::Clear() {
+  Text.clear();
+  Keys.clear();
+  Words.clear();
+  Ends.clear();
+  Serial = NextBatchSerial();
+  Spellings = 0;
+  FirstWords.clear();
+  RecentSpellings.fill(0);
+  if (++Stamp == 0) {
+    std::fill(SpellingSlots.begin(), SpellingSlots.end(), TSpellingSlot{0, 0, 0});
+    Stamp = 1;
+  }
+}
+
+std::uint32_t TPreparedPaths::NumberSpelling(std::string_view spelling) {
+  std::uint32_t& recent =
+      RecentSpellings[(static_cast<unsigned char>(spelling.empty() ? 0 : spelling[0]) * 7u +
+                       spelling.size()) &
+                      (RecentSpellings.size() - 1)];
+  if (recent != 0 && Spelling(Words[recent - 1]) == spelling) return Words[recent - 1].Spelling;
+  recent = static_cast<std::uint32_t>(Words.size() + 1);
+  if ((Spellings + 1) * 2 > SpellingSlots.size()) {
+    std::vector<TSpellingSlot> old(SpellingSlots.size() * 2, TSpellingSlot{0, 0, 0});
+    old.swap(SpellingSlots);
+    for (const TSpellingSlot& slot : old)
+      if (slot.Stamp == Stamp) PlaceSpelling(slot);
+  }
+  const std::uint32_t low = SpellingHash(spelling);
+  const std::size_t mask = SpellingSlots.size() - 1;
+  for (std::size_t i = low & mask;; i = (i + 1) & mask) {
+    TSpellingSlot& slot = SpellingSlots[i];
+    if (slot.Stamp != Stamp) {
+      slot = {Stamp, low, static_cast<std::uint32_t>(Words.size() + 1)};
+      FirstWords.push_back(static_cast<std::uint32_t>(Words.size()));
+      return Spellings++;
+    }
+    if (slot.Low == low && Spelling(Words[slot.Word - 1]) == spelling) return Words[slot.Word - 1].Spelling;
+  }
+}
+
+void TPreparedPaths::PlaceSpelling(const TSpellingSlot& moved) {
+  const std::size_t mask = SpellingSlots.size() - 1;
+  std::size_t i = moved.Low & mask;
+  while (SpellingSlots[i].Stamp == Stamp) i = (i + 1) & mask;
+  SpellingSlots[i] = moved;
 }
 
 void TPatternMatcher::SplitWords(std::string_view path) {
@@ -483,29 +612,59 @@ std::uint64_t TPatternMatcher::PathKeyPrefix(std::string_view key) {
 
 bool TPatternMatcher::Insert(std::string_view path, std::string_view templ) {
   std::lock_guard lock(IndexLock);
-  SplitWords(path);
+  InsertPath.Clear();
+  InsertPath.Add(path);
+  return InsertWords(InsertPath, 0, templ);
+}
+
+bool TPatternMatcher::Insert(const TPreparedPaths& paths, std::size_t index, std::string_view templ) {
+  std::lock_guard lock(IndexLock);
+  return InsertWords(paths, index, templ);
+}
+
+void TPatternMatcher::FindBatchWords(const TPreparedPaths& paths) {
+  if (paths.Serial != BatchSerial) {
+    BatchSerial = paths.Serial;
+    BatchWordIds.clear();
+  }
+  // One pass over the spellings not looked up yet: the searches do not wait for one another.
+  for (std::size_t s = BatchWordIds.size(); s < paths.Spellings; ++s)
+    BatchWordIds.push_back(FindSpelling(paths.Spelling(paths.Words[paths.FirstWords[s]])));
+}
+
+bool TPatternMatcher::InsertWords(const TPreparedPaths& paths, std::size_t index, std::string_view templ) {
+  FindBatchWords(paths);
+  const std::size_t begin = index ? paths.Ends[index - 1] : 0;
+  const TPreparedPaths::TWord* words = paths.Words.data() + begin;
+  const std::size_t count = paths.Ends[index] - begin;
   // The words the path shares with the path inserted last lead to the nodes found then.
   std::size_t shared = 0;
-  for (std::size_t from = 0; shared < Words.size() && shared < LastNodes.size(); ++shared) {
-    if (WordKeys[shared] != std::string_view(LastKeys).substr(from, LastKeyEnds[shared] - from)) break;
-    from = LastKeyEnds[shared] + 1;
+  for (const std::size_t known = std::min(count, LastNodes.size()); shared < known; ++shared) {
+    const TPreparedPaths::TWord& word = words[shared];
+    const TLastWord& last = LastWords[shared];
+    if (word.Prefix != last.Prefix || word.Size != last.Size) break;
+    if (word.Size > sizeof word.Prefix &&
+        paths.Key(word).substr(sizeof word.Prefix) !=
+            std::string_view(LastKeys).substr(last.At, last.Size).substr(sizeof word.Prefix))
+      break;
   }
   LastNodes.resize(shared);
   std::uint32_t node = shared ? LastNodes.back() : kRoot;
   int section = 0;
   for (std::size_t w = 0; w < shared; ++w)
-    if (const int s = MarkerSection(Words[w]); s >= 0) section = s;
-  for (std::size_t w = shared; w < Words.size(); ++w) {
-    if (const int s = MarkerSection(Words[w]); s >= 0) section = s;
-    node = AddChild(node, w, section);
+    if (words[w].Section >= 0) section = words[w].Section;
+  for (std::size_t w = shared; w < count; ++w) {
+    if (words[w].Section >= 0) section = words[w].Section;
+    node = AddChild(node, paths, words[w], section);
     LastNodes.push_back(node);
   }
   LastKeys.clear();
-  LastKeyEnds.clear();
-  for (const std::string_view key : WordKeys) {
-    LastKeys.append(key);
-    LastKeyEnds.push_back(static_cast<std::uint32_t>(LastKeys.size()));
-    LastKeys.push_back(' ');
+  LastWords.clear();
+  if (count > 0) {
+    const std::size_t from = words[0].At;
+    LastKeys.assign(paths.Keys, from, words[count - 1].At + words[count - 1].Size - from);
+    for (std::size_t w = 0; w < count; ++w)
+      LastWords.push_back({words[w].Prefix, words[w].At - from, words[w].Size});
   }
   TPatternNode& n = At(node);
   if (n.TemplateIndex != kNone) return false;
@@ -515,10 +674,10 @@ bool TPatternMatcher::Insert(std::string_view path, std::string_view templ) {
     // Every node of the path is now at most its distance from the end above a template.
     for (std::size_t depth = LastNodes.size(); depth-- > 0;) {
       TPatternNode& above = At(depth ? LastNodes[depth - 1] : kRoot);
-      const auto words = static_cast<std::uint16_t>(
+      const auto below = static_cast<std::uint16_t>(
           std::min<std::size_t>(LastNodes.size() - depth, TPatternNode::kNoDepth - 1));
-      if (above.MinBelow <= words) break;
-      above.MinBelow = words;
+      if (above.MinBelow <= below) break;
+      above.MinBelow = below;
     }
   }
   CountValue.fetch_add(1, std::memory_order_relaxed);

@@ -83,6 +83,62 @@ struct TPatternNode {
   int ChildCount() const { return static_cast<int>(ChildTotal) + (Underscore != kNone) + (Star != kNone); }
 };
 
+// Paths split into words ahead of Insert, on any thread, so that the thread that inserts them only
+// walks the tree: each path trimmed and split as Insert does it, with the upper-case key of every word
+// and the number of its spelling among the batch's, so that a spelling met again in the batch is found
+// in the index's dictionary only once. The paths of a batch share their buffers, so that adding one does
+// not allocate once they have grown.
+class TPreparedPaths {
+ public:
+  TPreparedPaths();
+  // A batch is named by a number of its own, which a copy would share.
+  TPreparedPaths(const TPreparedPaths&) = delete;
+  TPreparedPaths& operator=(const TPreparedPaths&) = delete;
+
+  // Appends a path; paths are numbered from 0 in the order added.
+  void Add(std::string_view path);
+  // Forgets every path, keeping the capacity; the batch is a new one from now.
+  void Clear();
+  std::size_t Size() const { return Ends.size(); }
+
+ private:
+  friend class TPatternMatcher;
+  struct TWord {
+    std::size_t At;  // where the word begins in Text and its key in Keys
+    std::uint32_t Size;
+    std::uint32_t Spelling;  // the number of its spelling in the batch, from 0
+    std::uint64_t Prefix;    // the first eight bytes of the key, as the index orders keys
+    std::int32_t Section;    // the section the word opens when it is a marker, else -1
+  };
+  std::string_view Spelling(const TWord& word) const {
+    return std::string_view(Text).substr(word.At, word.Size);
+  }
+  std::string_view Key(const TWord& word) const { return std::string_view(Keys).substr(word.At, word.Size); }
+  // The number of the word's spelling, a new one when it is the first so spelled.
+  std::uint32_t NumberSpelling(std::string_view spelling);
+  struct TSpellingSlot;
+  void PlaceSpelling(const TSpellingSlot& moved);
+
+  std::string Text;
+  std::string Keys;
+  std::vector<TWord> Words;
+  std::vector<std::size_t> Ends;  // the end of each path's words in Words
+  // Unique to the batch since its last Clear, among every batch of the process.
+  std::uint64_t Serial;
+  // An open-addressing table of the spellings: the low half of a spelling's hash and the index + 1 of
+  // the first word so spelled, valid in the slots whose stamp is Stamp (so that Clear is cheap).
+  struct TSpellingSlot {
+    std::uint32_t Stamp, Low, Word;
+  };
+  std::vector<TSpellingSlot> SpellingSlots = std::vector<TSpellingSlot>(64, TSpellingSlot{0, 0, 0});
+  std::uint32_t Stamp = 1;
+  std::uint32_t Spellings = 0;            // the number of different spellings
+  std::vector<std::uint32_t> FirstWords;  // the first word of each spelling
+  // The index + 1 of the word met last for each slot of (first byte, length): the markers and
+  // wildcards that end every path are numbered without hashing.
+  std::array<std::uint32_t, 64> RecentSpellings{};
+};
+
 class TPatternMatcher {
  public:
   static constexpr std::uint32_t kRoot = 0;
@@ -95,6 +151,8 @@ class TPatternMatcher {
   // Stores a category; the first non-empty template stored for a path stays. False when the path
   // already held a template, so that this category is ignored (Count does not grow).
   bool Insert(std::string_view path, std::string_view templ);
+  // Insert of the index-th path of a batch prepared beforehand.
+  bool Insert(const TPreparedPaths& paths, std::size_t index, std::string_view templ);
   // Matches a whole path; the match's Template is empty when nothing matched.
   std::unique_ptr<TMatch> MatchPath(std::string_view path);
   // MatchPath of input + " <that> " + that + " <topic> " + topic.
@@ -118,19 +176,37 @@ class TPatternMatcher {
   struct TFrame;
   struct TFailMap;
   struct TWordTable;
+  struct TWordSlot;
 
-  // The child of node for Words[word], created when there is none.
-  std::uint32_t AddChild(std::uint32_t node, std::size_t word, int section);
+  friend class TPreparedPaths;
+
+  // Insert of a prepared path, with IndexLock held.
+  bool InsertWords(const TPreparedPaths& paths, std::size_t index, std::string_view templ);
+  // The child of node for a word of a prepared path, created when there is none.
+  std::uint32_t AddChild(std::uint32_t node, const TPreparedPaths& paths, const TPreparedPaths::TWord& word,
+                         int section);
   std::uint32_t NewNode(std::uint32_t wordId, std::uint32_t parent, int section);
   // The dictionary entry of a spelling, created when new.
   std::uint32_t InternWord(std::string_view word, std::string_view upper);
+  // The dictionary entry of a spelling, or kNone; one found is kept in RecentWords and HotWords.
+  std::uint32_t FindSpelling(std::string_view word);
+  void RememberSpelling(std::string_view word, std::size_t hash, std::uint32_t id);
+  TWordSlot& RecentSlot(std::string_view word);
+  TWordSlot& HotSlot(std::size_t hash);
+  // Whether a slot of RecentWords or HotWords holds the spelling.
+  static bool Holds(const TWordSlot& slot, std::string_view word);
+  // Looks up the spellings of a prepared batch not looked up yet into BatchWordIds.
+  void FindBatchWords(const TPreparedPaths& paths);
+  // InternWord of a word of a prepared batch, looked up once for each spelling of the batch.
+  std::uint32_t InternBatchWord(const TPreparedPaths& paths, const TPreparedPaths::TWord& word);
   // The entry of the table whose text is text (and, in the table of wide children, whose parent is
   // parent), or kNone.
   std::uint32_t FindWord(const TWordTable& table, std::string_view text, std::size_t hash,
                          std::uint32_t parent = TPatternNode::kNone) const;
   void AddWord(TWordTable& table, std::size_t hash, std::uint32_t entry);
   std::string_view EntryText(const TWordTable& table, std::uint32_t entry) const;
-  std::size_t EntryHash(const TWordTable& table, std::uint32_t entry) const;
+  // Puts the slot in the first free place from its hash on.
+  static void PlaceWord(TWordTable& table, const TWordSlot& slot);
   // The hash of a child in the table of wide children: its parent's and its key's.
   static std::size_t WideHash(std::uint32_t parent, std::string_view key);
   // WideHash of a key whose std::hash is keyHash.
@@ -189,28 +265,32 @@ class TPatternMatcher {
   };
   std::vector<TDictionaryWord> Dictionary;  // WordId -> spelling and key
   // An open-addressing table from a text to an entry. Each slot holds the text's first sixteen bytes,
-  // a tag of its hash and length, the entry + 1 (0 marking a free slot) and, for a wide child, its
-  // parent: a text of up to sixteen bytes is compared within the slot, a longer one is read from the
-  // dictionary.
+  // a tag of its hash and length, the entry + 1 (0 marking a free slot), for a wide child its parent,
+  // and the low half of the hash, by which a growing table moves the slot: a text of up to sixteen
+  // bytes is compared within the slot, a longer one is read from the dictionary.
   struct TWordSlot {
     std::uint64_t Head, Tail;  // KeyPrefix of the first eight bytes and of the next eight
     std::uint32_t Tag;
     std::uint32_t Entry;
     std::uint32_t Parent;
+    std::uint32_t Low;
   };
   struct TWordTable {
     enum TKind : std::uint8_t { tkSpelling, tkKey, tkWideChild };
     explicit TWordTable(TKind kind) : Kind(kind) {}
     TKind Kind;
-    std::vector<TWordSlot> Slots = std::vector<TWordSlot>(1024, TWordSlot{0, 0, 0, 0, 0});
+    std::vector<TWordSlot> Slots = std::vector<TWordSlot>(1024, TWordSlot{});
     std::size_t Used = 0;
   };
   static std::uint32_t WordTag(std::string_view text, std::size_t hash);
   TWordTable WordIds{TWordTable::tkSpelling};  // spelling -> WordId
   TWordTable KeyIds{TWordTable::tkKey};        // key -> the first WordId with that key
-  // The word interned last for each slot of (first byte, length), with the first sixteen bytes of its
-  // spelling: the marker words and wildcards that end every path are found again without hashing.
+  // The word found or interned last for each slot of (first byte, length), with the first sixteen bytes
+  // of its spelling: the marker words and wildcards that end every path are found again without hashing.
   std::array<TWordSlot, 256> RecentWords{};
+  // The word found or interned last for each slot of its hash, the same way: the words in common use are
+  // found again without a search of the (much larger) table of every spelling.
+  std::vector<TWordSlot> HotWords = std::vector<TWordSlot>(8192, TWordSlot{});
   // The children of the wide nodes (the root has one for nearly every first word of a pattern), by
   // their parent and key.
   TWordTable WideChildren{TWordTable::tkWideChild};
@@ -218,8 +298,18 @@ class TPatternMatcher {
   // The keys of the path inserted last and the node of each of its words: a path sharing its first
   // words goes on from there (knowledge files mostly list their categories in order).
   std::string LastKeys;
-  std::vector<std::uint32_t> LastKeyEnds;  // the end of each key in LastKeys
+  struct TLastWord {
+    std::uint64_t Prefix;  // as in TPreparedPaths: keys of one size and prefix differ only after it
+    std::size_t At;        // in LastKeys
+    std::size_t Size;
+  };
+  std::vector<TLastWord> LastWords;
   std::vector<std::uint32_t> LastNodes;
+  TPreparedPaths InsertPath;  // a path handed to Insert as text, split
+  // The dictionary entry of each spelling of the prepared batch inserted last (kNone while it has none),
+  // and the batch's Serial.
+  std::vector<std::uint32_t> BatchWordIds;
+  std::uint64_t BatchSerial = 0;
   std::vector<std::uint64_t> WordPrefixes;  // KeyPrefix of each key of the path being matched
   std::vector<std::string_view> WordKeys;   // the key of each word, in UpperPath
   std::vector<std::unique_ptr<char[]>> TextChunks;

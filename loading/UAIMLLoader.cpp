@@ -1,11 +1,16 @@
 #include "loading/UAIMLLoader.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "engine/UEngine.h"
@@ -84,11 +89,72 @@ bool IsPredefinedEntity(std::string_view name) {
   return name == "lt" || name == "gt" || name == "amp" || name == "apos" || name == "quot";
 }
 
-// The reading state of one LoadAIML call. Its strings keep their capacity from one category to the
-// next, so that reading a category does not allocate once they have grown.
+void ReportProgress() {
+  const int count = PatternMatcher->Count();
+  if (count % kProgressStep == 0) Log->Log(kChannel, std::to_string(count) + " categories...");
+}
+
+// Categories read ahead of their insertion, in file order: each stored one with its path and its
+// template, each dropped one only holding its place (the progress line is looked at after every
+// category). Cleared for the next run, it keeps its capacity.
+struct TCategoryBatch {
+  // The categories a batch holds before it is handed over.
+  static constexpr std::size_t kCapacity = 1024;
+
+  struct TCategory {
+    std::size_t TemplateEnd;  // the end of its template in Templates (stored categories)
+    bool Stored;
+  };
+  TPreparedPaths Paths;
+  std::string Templates;
+  std::vector<TCategory> Categories;
+
+  void Clear() {
+    Paths.Clear();
+    Templates.clear();
+    Categories.clear();
+  }
+  bool Full() const { return Categories.size() >= kCapacity; }
+  void AddStored(std::string_view path, std::string_view templ) {
+    Paths.Add(path);
+    Templates += templ;
+    Categories.push_back({Templates.size(), true});
+  }
+  void AddDropped() { Categories.push_back({Templates.size(), false}); }
+};
+
+// Where a reader hands the categories of the file it reads ahead, a batch at a time.
+class TBatchSink {
+ public:
+  virtual ~TBatchSink() = default;
+  // The file has been looked for; `found` false when no regular file is there (nothing follows).
+  virtual void Begin(bool found) = 0;
+  // The batch being filled.
+  virtual TCategoryBatch& Batch() = 0;
+  // Hands the batch being filled over (the file's last when `last`) and starts another.
+  virtual void Hand(bool last) = 0;
+};
+
+// The reading state of one LoadAIML call, or of one worker reading ahead for it. Its strings keep
+// their capacity from one category to the next, so that reading a category does not allocate once
+// they have grown. Without a sink, each category is inserted as it is read.
 class TAimlReader {
  public:
   TAimlReader(const std::stop_token& stop, TLoadObserver* observer) : Stop(stop), Observer(observer) {}
+
+  // Reads the file into the sink's batches instead of inserting it; false when a stop was requested
+  // meanwhile.
+  bool ReadFile(const std::string& path, TBatchSink& sink) {
+    std::error_code error;
+    const bool found = std::filesystem::is_regular_file(ToOsPath(path), error);
+    sink.Begin(found);
+    if (!found) return true;
+    Sink = &sink;
+    const bool whole = LoadFile(path);
+    Sink = nullptr;
+    sink.Hand(true);
+    return whole;
+  }
 
   // Loads one file; false when a stop was requested meanwhile.
   bool LoadFile(const std::string& path) {
@@ -162,12 +228,17 @@ class TAimlReader {
         break;
       }
     }
+    const bool stored = ok && hasPattern && hasTemplate;
     if (ok) {
-      if (hasPattern && hasTemplate) {
+      if (stored) {
         if (That.empty()) That = "*";
         Path.assign(Pattern).append(" <that> ").append(That).append(" <topic> ").append(Topic);
-        const bool taken = PatternMatcher->Insert(Path, Template);
-        if (Observer != nullptr) Observer->CategoryStored({Path, Template, at, TemplateFrom}, taken);
+        if (Sink != nullptr) {
+          Sink->Batch().AddStored(Path, Template);
+        } else {
+          const bool taken = PatternMatcher->Insert(Path, Template);
+          if (Observer != nullptr) Observer->CategoryStored({Path, Template, at, TemplateFrom}, taken);
+        }
       } else if (Observer != nullptr) {
         Observer->CategoryDropped(hasPattern ? TLoadObserver::drNoTemplate : TLoadObserver::drNoPattern,
                                   {{}, Template, at, TemplateFrom}, Scanner);
@@ -178,8 +249,12 @@ class TAimlReader {
       while (!IsTag(Scanner, pkEndTag, "category") && Scanner.NextPart()) {
       }
     }
-    const int count = PatternMatcher->Count();
-    if (count % kProgressStep == 0) Log->Log(kChannel, std::to_string(count) + " categories...");
+    if (Sink == nullptr) {
+      ReportProgress();
+      return;
+    }
+    if (!stored) Sink->Batch().AddDropped();
+    if (Sink->Batch().Full()) Sink->Hand(false);
   }
 
   bool ReadPattern() {
@@ -285,6 +360,7 @@ class TAimlReader {
 
   const std::stop_token& Stop;
   TLoadObserver* const Observer;
+  TBatchSink* Sink = nullptr;
   TXmlParser Scanner;
   std::string Pattern;
   std::string That;
@@ -296,6 +372,176 @@ class TAimlReader {
   TLoadObserver::TDropReason Failure = TLoadObserver::drPatternPart;
 };
 
+// Reads the files of one load ahead of the thread that inserts them, on worker threads of its own.
+// A worker takes the next file no one has taken while it lies fewer than Ahead files beyond the one
+// being inserted, and hands its categories over in batches as it reads them; the inserting thread
+// takes the files in their order and each file's batches as they come. A worker waits while its file
+// has kPending batches not yet taken, so that what is read ahead stays bounded. A stop of the load
+// stops the workers too: the file being read then ends early.
+class TReadAhead {
+ public:
+  TReadAhead(const std::vector<std::string>& paths, const std::stop_token& stop)
+      : Paths(paths), Forward(stop, TForwardStop{Abort}), Files(paths.size()) {
+    const unsigned cores = std::max(std::thread::hardware_concurrency(), 2u);
+    const std::size_t workers = std::min<std::size_t>({cores - 1, kMaxWorkers, paths.size()});
+    Ahead = 2 * workers;
+    for (std::size_t w = 0; w < workers; ++w) Workers.emplace_back([this] { Work(); });
+  }
+  ~TReadAhead() {
+    Abort.request_stop();
+    {
+      std::lock_guard lock(Lock);
+      Ending = true;
+    }
+    Changed.notify_all();
+    for (std::thread& worker : Workers) worker.join();
+  }
+  TReadAhead(const TReadAhead&) = delete;
+  TReadAhead& operator=(const TReadAhead&) = delete;
+
+  // Whether the index-th file was found, once it has been looked for; the files are taken in their
+  // order, each once. Rethrows what its reading threw.
+  bool Found(std::size_t index) {
+    std::unique_lock lock(Lock);
+    Taken = index;
+    Changed.notify_all();
+    TFile& file = Files[index];
+    Changed.wait(lock, [&] { return file.Begun || file.Error != nullptr; });
+    if (file.Error != nullptr) std::rethrow_exception(file.Error);
+    return file.Found;
+  }
+  // The next batch of the file taken last, once read; nullptr after its last. Valid until the next call.
+  const TCategoryBatch* NextBatch() {
+    std::unique_lock lock(Lock);
+    if (Current != nullptr) Spare.push_back(std::move(Current));
+    TFile& file = Files[Taken];
+    Changed.wait(lock, [&] { return !file.Batches.empty() || file.Ended || file.Error != nullptr; });
+    if (file.Error != nullptr) std::rethrow_exception(file.Error);
+    if (file.Batches.empty()) return nullptr;
+    Current = std::move(file.Batches.front());
+    file.Batches.pop_front();
+    Changed.notify_all();
+    return Current.get();
+  }
+
+ private:
+  // At most this many threads read; more would only wait for the one inserting.
+  static constexpr std::size_t kMaxWorkers = 3;
+  static constexpr std::size_t kPending = 2;
+
+  struct TForwardStop {
+    std::stop_source& Source;
+    void operator()() const { Source.request_stop(); }
+  };
+  struct TFile {
+    bool Begun = false;  // looked for
+    bool Found = false;
+    bool Ended = false;  // every batch handed over
+    std::deque<std::unique_ptr<TCategoryBatch>> Batches;
+    std::exception_ptr Error;
+  };
+
+  // A worker's hand-over of the file it reads.
+  class TWorkerSink : public TBatchSink {
+   public:
+    TWorkerSink(TReadAhead& ahead, std::size_t index) : Ahead(ahead), Index(index) {
+      std::lock_guard lock(Ahead.Lock);
+      Filling = Ahead.SpareBatch();
+    }
+    void Begin(bool found) override {
+      {
+        std::lock_guard lock(Ahead.Lock);
+        TFile& file = Ahead.Files[Index];
+        file.Begun = true;
+        file.Found = found;
+        file.Ended = !found;
+      }
+      Ahead.Changed.notify_all();
+    }
+    TCategoryBatch& Batch() override { return *Filling; }
+    void Hand(bool last) override {
+      std::unique_lock lock(Ahead.Lock);
+      TFile& file = Ahead.Files[Index];
+      if (!Filling->Categories.empty()) file.Batches.push_back(std::move(Filling));
+      file.Ended = last;
+      Ahead.Changed.notify_all();
+      if (last) return;
+      Ahead.Changed.wait(lock, [&] { return Ahead.Ending || file.Batches.size() < kPending; });
+      if (Filling == nullptr) Filling = Ahead.SpareBatch();
+      Filling->Clear();
+    }
+
+   private:
+    TReadAhead& Ahead;
+    const std::size_t Index;
+    std::unique_ptr<TCategoryBatch> Filling;
+  };
+
+  // A batch to fill, with Lock held.
+  std::unique_ptr<TCategoryBatch> SpareBatch() {
+    if (Spare.empty()) return std::make_unique<TCategoryBatch>();
+    std::unique_ptr<TCategoryBatch> batch = std::move(Spare.back());
+    Spare.pop_back();
+    batch->Clear();
+    return batch;
+  }
+
+  void Work() {
+    const std::stop_token stop = Abort.get_token();
+    TAimlReader reader(stop, nullptr);
+    std::unique_lock lock(Lock);
+    for (;;) {
+      Changed.wait(lock, [&] { return Ending || Next == Paths.size() || Next < Taken + Ahead; });
+      if (Ending || Next == Paths.size()) return;
+      const std::size_t index = Next++;
+      lock.unlock();
+      std::exception_ptr error;
+      try {
+        TWorkerSink sink(*this, index);
+        reader.ReadFile(Paths[index], sink);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      lock.lock();
+      if (error != nullptr) {
+        Files[index].Error = error;
+        Changed.notify_all();
+      }
+    }
+  }
+
+  const std::vector<std::string>& Paths;
+  std::stop_source Abort;
+  std::stop_callback<TForwardStop> Forward;
+  std::mutex Lock;
+  std::condition_variable Changed;
+  std::vector<TFile> Files;
+  std::vector<std::unique_ptr<TCategoryBatch>> Spare;  // inserted batches, to be filled again
+  std::unique_ptr<TCategoryBatch> Current;             // the batch being inserted
+  std::size_t Next = 0;                                // the next file to be taken by a worker
+  std::size_t Taken = 0;                               // the file being inserted
+  std::size_t Ahead = 0;
+  bool Ending = false;
+  std::vector<std::thread> Workers;
+};
+
+// Inserts the categories of a batch; false when a stop was requested meanwhile.
+bool InsertBatch(const TCategoryBatch& batch, const std::stop_token& stop) {
+  std::size_t path = 0;
+  std::size_t templateFrom = 0;
+  for (const TCategoryBatch::TCategory& category : batch.Categories) {
+    if (category.Stored) {
+      const std::string_view templ =
+          std::string_view(batch.Templates).substr(templateFrom, category.TemplateEnd - templateFrom);
+      PatternMatcher->Insert(batch.Paths, path++, templ);
+      templateFrom = category.TemplateEnd;
+    }
+    ReportProgress();
+    if (stop.stop_requested()) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void TAIMLLoader::LoadAIML(const std::string& mask) {
@@ -303,9 +549,31 @@ void TAIMLLoader::LoadAIML(const std::string& mask) {
 }
 
 void TAIMLLoader::LoadAIML(const std::string& mask, std::stop_token stop) {
-  TAimlReader reader(stop, Observer);
   const std::vector<std::string> paths = FindFiles(mask);
-  if (Observer != nullptr) Observer->MaskSearched(mask, static_cast<int>(paths.size()));
+  if (Observer != nullptr) {
+    LoadObserved(mask, paths, stop);
+    return;
+  }
+  // The files are read on other threads while this one inserts them and reports, in file order.
+  TReadAhead files(paths, stop);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (stop.stop_requested()) return;
+    if (!files.Found(i)) {
+      Log->Log(kChannel, "Warning: " + paths[i] + " not found");
+      continue;
+    }
+    Log->Log(kChannel, "Loading " + paths[i]);
+    while (const TCategoryBatch* batch = files.NextBatch())
+      if (!InsertBatch(*batch, stop)) return;
+    if (stop.stop_requested()) return;
+  }
+  Log->Log(kChannel, "Done, loaded " + std::to_string(PatternMatcher->Count()) + " categories");
+}
+
+void TAIMLLoader::LoadObserved(const std::string& mask, const std::vector<std::string>& paths,
+                               const std::stop_token& stop) {
+  TAimlReader reader(stop, Observer);
+  Observer->MaskSearched(mask, static_cast<int>(paths.size()));
   for (const std::string& path : paths) {
     if (stop.stop_requested()) return;
     std::error_code error;

@@ -6,6 +6,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class TXmlParser;
 
@@ -58,7 +59,9 @@ class TAIMLLoader {
   // A category needs a pattern and a template element; one without either is dropped like a malformed
   // one (nothing is taken over from the category before it).
   // Reports on the log channel "aimlloader". Never throws for bad input. Safe to call from two threads
-  // at once: every call has its own reading state.
+  // at once: every call has its own reading state. Without an observer, the files are read and split
+  // into words on worker threads of the call's own while the calling thread inserts the categories and
+  // reports, in file order; the workers have ended when the call returns.
   void LoadAIML(const std::string& mask);
   // The same, ending early (without the closing count) once a stop is requested; the request is
   // looked at before every file and after every category.
@@ -69,5 +72,9 @@ class TAIMLLoader {
   void SetObserver(TLoadObserver* observer) { Observer = observer; }
 
  private:
+  // The load of the files one by one on the calling thread, telling the observer.
+  void LoadObserved(const std::string& mask, const std::vector<std::string>& paths,
+                    const std::stop_token& stop);
+
   TLoadObserver* Observer = nullptr;
 };

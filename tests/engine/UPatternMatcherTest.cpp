@@ -131,6 +131,45 @@ TEST(PatternMatcherTest, FirstTemplateWinsAndCounts) {
   EXPECT_EQ(match->Pattern, "HELLO <that> * <topic> *");
 }
 
+// Paths split ahead of the insert are stored as their text would be, also when other paths are
+// inserted between them: the words a path shares with the one before are found again only when they
+// are the same (here keys longer than eight bytes differ only at the end).
+TEST(PatternMatcherTest, PreparedPathsInsertLikeTheirText) {
+  const std::vector<std::pair<std::string, bool>> paths = {
+      {"A B C <that> * <topic> *", true},         {"a  b D <That> * <topic> *", true},
+      {" \tA B C <that> * <topic> *\r\n", false}, {"LONGERWORD1 X <that> * <topic> *", true},
+      {"LONGERWORD2 X <that> * <topic> *", true}, {W("привет мир <that> * <topic> *"), true},
+      {W("ПРИВЕТ МИР <that> * <topic> *"), false}};
+  TPreparedPaths batch;
+  for (const auto& path : paths) batch.Add(path.first);
+  ASSERT_EQ(batch.Size(), paths.size());
+  TPatternMatcher matcher;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_EQ(matcher.Insert(batch, i, "t" + std::to_string(i)), paths[i].second) << i;
+    matcher.Insert("A X <that> * <topic> *", "between");
+  }
+  EXPECT_EQ(matcher.Count(), 6);
+  const std::vector<std::pair<std::string, std::string>> lookups = {
+      {"a b c", "A B C <that> * <topic> * = t0"},
+      {"A B D", "A B D <That> * <topic> * = t1"},
+      {"LONGERWORD1 X", "LONGERWORD1 X <that> * <topic> * = t3"},
+      {"longerword2 x", "LONGERWORD2 X <that> * <topic> * = t4"},
+      {W("Привет Мир"), W("привет мир <that> * <topic> * = t5")},
+      {"A X", "A X <that> * <topic> * = between"}};
+  for (const auto& [input, expected] : lookups) {
+    const auto match = matcher.Match(input, "*", "*");
+    EXPECT_EQ(match->Pattern + " = " + match->Template, expected) << input;
+  }
+  // Cleared, the batch is a new one: its spellings are not those of the paths it held before.
+  batch.Clear();
+  batch.Add("Q R <that> * <topic> *");
+  batch.Add("Q S <that> * <topic> *");
+  EXPECT_TRUE(matcher.Insert(batch, 1, "s"));
+  EXPECT_TRUE(matcher.Insert(batch, 0, "r"));
+  EXPECT_EQ(matcher.Match("q s", "*", "*")->Pattern, "Q S <that> * <topic> *");
+  EXPECT_EQ(matcher.Match("q r", "*", "*")->Pattern, "Q R <that> * <topic> *");
+}
+
 TEST(PatternMatcherTest, PathsCompareIgnoringCaseAndSpacing) {
   TPatternMatcher matcher;
   matcher.Insert(W("привет   <That>  *  <topic> *"), "a");
