@@ -29,13 +29,19 @@ void SkipElement(TXmlParser& scanner) {
 }
 
 std::string ContentText(const TXmlParser& scanner) {
-  if (scanner.PartKind != pkText) return scanner.PartContent;
   std::string text;
-  text.reserve(scanner.PartContent.size() + 2);
-  if (scanner.PartStart != nullptr && IsXmlSpace(*scanner.PartStart)) text += ' ';
-  text += scanner.PartContent;
-  if (scanner.PartEnd != nullptr && IsXmlSpace(*scanner.PartEnd)) text += ' ';
+  AppendContentText(scanner, text);
   return text;
+}
+
+void AppendContentText(const TXmlParser& scanner, std::string& out) {
+  if (scanner.PartKind != pkText) {
+    out += scanner.PartContent;
+    return;
+  }
+  if (scanner.PartStart != nullptr && IsXmlSpace(*scanner.PartStart)) out += ' ';
+  out += scanner.PartContent;
+  if (scanner.PartEnd != nullptr && IsXmlSpace(*scanner.PartEnd)) out += ' ';
 }
 
 namespace {

@@ -16,6 +16,8 @@ void SkipElement(TXmlParser& scanner);
 // The content of the current part; for a text part with one space on each side where its raw text
 // began or ended with whitespace.
 std::string ContentText(const TXmlParser& scanner);
+// Appends ContentText(scanner) to out.
+void AppendContentText(const TXmlParser& scanner, std::string& out);
 // Appends the line and CR LF to the file (created when missing), then flushes and closes it. Throws
 // std::system_error on any failure.
 void AppendLine(const std::string& path, std::string_view line);
