@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <new>
+#include <unordered_map>
 
 #include "engine/UText.h"
 #include "markup/UDtd.h"
@@ -437,10 +438,38 @@ bool TXmlParser::ReplayPart(const char* from) {
   const char* base = Buffer();
   const int i = Scanned->PartFrom(static_cast<std::size_t>(from - base), ScannedNext);
   if (i < 0) return false;
-  const TScannedText::TPart& part = Scanned->Parts[i];
-  ScannedNext = static_cast<std::size_t>(i) + 1;
   // A whitespace-only text passed over before the part left the content empty.
-  if (from != base + part.Start) PartContent.clear();
+  if (from != base + Scanned->Parts[i].Start) PartContent.clear();
+  TakePart(static_cast<std::size_t>(i));
+  return true;
+}
+
+long TXmlParser::SkipRecorded(std::string_view name) {
+  if (Scanned == nullptr || !PackWhitespace || PartStart == nullptr || ScannedNext == 0) return -1;
+  const std::size_t current = ScannedNext - 1;
+  const TScannedText::TPart& part = Scanned->Parts[current];
+  // The walk goes on after PartEnd, so that is what must be the recorded part's end.
+  if (part.Kind != pkStartTag || part.Closer == TScannedText::kNone || PartEnd != Buffer() + part.End ||
+      Scanned->View(part.Name) != name) {
+    return -1;
+  }
+  const TScannedText::TPart& closer = Scanned->Parts[part.Closer];
+  if (closer.LastContent != TScannedText::kNone && closer.LastContent > current) {
+    const TScannedText::TPart& last = Scanned->Parts[closer.LastContent];
+    if (SetsContent(last.Kind)) {
+      PartContent.assign(Scanned->View(last.Content));
+    } else {
+      PartContent.clear();
+    }
+  }
+  TakePart(part.Closer);
+  return static_cast<long>(part.Closer - current);
+}
+
+void TXmlParser::TakePart(std::size_t index) {
+  const TScannedText::TPart& part = Scanned->Parts[index];
+  const char* base = Buffer();
+  ScannedNext = index + 1;
   PartKind = part.Kind;
   PartStart = base + part.Start;
   PartEnd = base + part.End;
@@ -458,13 +487,11 @@ bool TXmlParser::ReplayPart(const char* from) {
       Attributes.AddLast(std::move(attr));
     }
   }
-  return true;
 }
 
 std::unique_ptr<const TScannedText> TScannedText::Scan(std::string_view text) {
-  text = text.substr(0, text.find('\0'));
-  if (text.size() >= std::numeric_limits<std::uint32_t>::max() || text.find("<?xml") != std::string_view::npos ||
-      text.find("<!DOCTYPE") != std::string_view::npos) {
+  if (text.size() >= std::numeric_limits<std::uint32_t>::max() || text.find('\0') != std::string_view::npos ||
+      text.find("<?xml") != std::string_view::npos || text.find("<!DOCTYPE") != std::string_view::npos) {
     return nullptr;
   }
   std::unique_ptr<TScannedText> scanned(new TScannedText());
@@ -473,12 +500,27 @@ std::unique_ptr<const TScannedText> TScannedText::Scan(std::string_view text) {
   reader.BeginScan();
   const char* base = reader.Buffer();
   const char* from = base;
+  // The start tags not closed yet, by name.
+  std::unordered_map<std::string, std::vector<std::uint32_t>> open;
+  std::uint32_t lastContent = kNone;
   while (reader.NextPart()) {
+    const auto index = static_cast<std::uint32_t>(scanned->Parts.size());
     TPart part{};
     part.From = static_cast<std::uint32_t>(from - base);
     part.Start = static_cast<std::uint32_t>(reader.PartStart - base);
     part.End = static_cast<std::uint32_t>(reader.PartEnd - base);
     part.Kind = reader.PartKind;
+    part.Closer = kNone;
+    if (part.From != part.Start || SetsContent(part.Kind)) lastContent = index;
+    part.LastContent = lastContent;
+    if (part.Kind == pkStartTag) {
+      open[reader.PartName].push_back(index);
+    } else if (part.Kind == pkEndTag) {
+      if (const auto it = open.find(reader.PartName); it != open.end() && !it->second.empty()) {
+        scanned->Parts[it->second.back()].Closer = index;
+        it->second.pop_back();
+      }
+    }
     if (SetsContent(part.Kind)) part.Content = scanned->Keep(reader.PartContent);
     if (SetsNameAndAttributes(part.Kind)) {
       part.Name = scanned->Keep(reader.PartName);

@@ -201,6 +201,11 @@ class TXmlParser {
   void BeginScan();
   // Moves to the next part; false at the end of the text (and again on every later call).
   bool NextPart();
+  // While a record is replayed and the current part is its start tag `name`: moves in one step to the
+  // end tag at which walking on with NextPart, nested tags of that name counted, would stop, leaving
+  // every field as that walk would, and returns the number of parts passed. -1 (nothing moved) in
+  // every other case, and when the text ends before that end tag.
+  long SkipRecorded(std::string_view name);
   // Releases the text and the declarations; keeps ActiveEncoding and the part fields.
   void CloseScan();
 
@@ -272,6 +277,7 @@ class TXmlParser {
   bool DecodesUtf8() const;
   static void AppendDecoded(std::string& out, std::string_view text, bool utf8);
   bool ReplayPart(const char* from);
+  void TakePart(std::size_t index);
 
   std::string Text;  // a zero byte, the loaded text, then the string's own terminating zero
   std::size_t Expanded = 0;
@@ -295,10 +301,10 @@ class TXmlParser {
 // after it is read.
 class TScannedText {
  public:
-  // The record of the text (up to any zero byte) as a new scanner reads it after OpenText and
-  // BeginScan; nullptr for a text holding "<?xml" or "<!DOCTYPE".
+  // The record of the text as a new scanner reads it after OpenText and BeginScan; nullptr for a text
+  // holding a zero byte, "<?xml" or "<!DOCTYPE".
   static std::unique_ptr<const TScannedText> Scan(std::string_view text);
-  // The text the positions point into, without its zero bytes.
+  // The text recorded.
   std::string_view Source() const { return std::string_view(Text).substr(1); }
   // Bytes held by the record.
   std::size_t Size() const;
@@ -310,6 +316,7 @@ class TScannedText {
     std::uint32_t At = 0;
     std::uint32_t Size = 0;
   };
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
   struct TPart {
     // Offsets from the first character: where the read of the part began (before a passed-over
     // whitespace-only text, if any), and the part's first and last character.
@@ -321,6 +328,11 @@ class TScannedText {
     TSpan Content;
     std::uint32_t FirstAttr;  // into Attrs
     std::uint32_t AttrCount;
+    // For a start tag: the index of the end tag of its name that closes it, nested start and end
+    // tags of that name counted (kNone: the text ends first).
+    std::uint32_t Closer;
+    // The last part up to this one that left PartContent set or cleared (kNone: none).
+    std::uint32_t LastContent;
   };
   struct TAttrRecord {
     TSpan Name;

@@ -197,14 +197,12 @@ void TRandomElement::Process(const TMatch& match, TXmlParser& scanner, std::stri
   const std::string name = scanner.PartName;
   std::vector<decltype(scanner.PartEnd)> items;
   std::size_t parts = 0;
-  int depth = 0;
   while (scanner.NextPart()) {
     ++parts;
     const TPartKind kind = scanner.PartKind;
     if (kind == pkStartTag && scanner.PartName == "li") {
-      if (depth++ == 0) items.push_back(scanner.PartEnd);
-    } else if (depth > 0) {
-      if (kind == pkEndTag && scanner.PartName == "li") --depth;
+      items.push_back(scanner.PartEnd);
+      parts += SkipTo("li", scanner);
     } else if (kind == pkEndTag && scanner.PartName == name) {
       break;
     }

@@ -55,7 +55,6 @@ class TScannedTemplates {
 
   // The record of the template (read now when it is new); nullptr when it is read at every evaluation.
   const TScannedText* Find(std::string_view templ) {
-    templ = templ.substr(0, templ.find('\0'));
     if (const auto it = Records.find(templ); it != Records.end()) return it->second.get();
     if (templ.size() > kMaxScannedTemplate) return nullptr;
     std::unique_ptr<const TScannedText> record = TScannedText::Scan(templ);
