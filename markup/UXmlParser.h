@@ -1,6 +1,7 @@
 // The markup scanner: walks a zero-terminated single-byte text from left to right and stops at each
 // part (tag, text, comment, ...), exposing it in a few fields until the next call. No tree is built;
-// parts are positions into the scanner's own buffer (or into an entity's replacement text).
+// parts are positions into the scanner's own buffer (or into an entity's replacement text). A text
+// walked often can be read once into a TScannedText, whose parts later walks replay.
 #pragma once
 
 #include <cstddef>
@@ -318,8 +319,8 @@ class TScannedText {
   };
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
   struct TPart {
-    // Offsets from the first character: where the read of the part began (before a passed-over
-    // whitespace-only text, if any), and the part's first and last character.
+    // Offsets from the first character: where the read of the part began (after the part before,
+    // so before a passed-over whitespace-only text, if any), and the part's first and last character.
     std::uint32_t From;
     std::uint32_t Start;
     std::uint32_t End;
