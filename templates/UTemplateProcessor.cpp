@@ -1,5 +1,6 @@
 #include "templates/UTemplateProcessor.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,6 +44,18 @@ class TCounterScope {
   int& Counter;
 };
 
+// Hashes a template by its length and its first and last kEdge bytes, so that a lookup costs the same
+// whatever the template's length: long templates are told apart by their ends in practice, and the
+// full comparison of the texts settles the rest.
+struct TTemplateHash {
+  static constexpr std::size_t kEdge = 64;
+  std::size_t operator()(std::string_view text) const noexcept {
+    const std::hash<std::string_view> hash;
+    if (text.size() <= 2 * kEdge) return hash(text);
+    return hash(text.substr(0, kEdge)) ^ (hash(text.substr(text.size() - kEdge)) * 31 + text.size());
+  }
+};
+
 // Templates already read, by their text, on the thread that evaluates them: each is read once and its
 // record replayed at every later evaluation. Past kMaxScannedBytes every record is dropped, between
 // two replies only, since during one the scanners of the evaluations still open walk them.
@@ -75,7 +88,7 @@ class TScannedTemplates {
 
  private:
   // Keyed by views of the records' own texts.
-  std::unordered_map<std::string_view, std::unique_ptr<const TScannedText>> Records;
+  std::unordered_map<std::string_view, std::unique_ptr<const TScannedText>, TTemplateHash> Records;
   std::size_t Bytes = 0;
 };
 
