@@ -243,17 +243,27 @@ TEST_F(TemplateTest, RepliesStayTheSameWhenKeptTemplatesAreDropped) {
   }
 }
 
+// Every thread evaluates templates new to it while the others do the same.
 TEST_F(TemplateTest, RepliesOnSeveralThreadsConcurrently) {
-  Category("ECHO *", R"(<star/>-<condition name="mood" value="up">up</condition><srai>LEAF <star/></srai>)");
+  constexpr int kThreads = 4;
+  constexpr int kTemplates = 100;
   Category("LEAF *", "[<star/>]");
-  Memory->SetVar("mood", "up");
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kTemplates; ++i) {
+      const std::string id = std::to_string(t) + " " + std::to_string(i);
+      Category("ECHO " + id + " *", "<star/>-" + id + "-<srai>LEAF <star/></srai>");
+    }
+  }
+  std::atomic<int> waiting{kThreads};
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([t, &wrong] {
-      for (int i = 0; i < 200; ++i) {
-        const std::string word = "w" + std::to_string(t) + "x" + std::to_string(i);
-        if (Reply("echo " + word) != word + "-up[" + word + "]") ++wrong;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &waiting, &wrong] {
+      waiting.fetch_sub(1);
+      while (waiting.load() > 0) std::this_thread::yield();
+      for (int i = 0; i < kTemplates; ++i) {
+        const std::string id = std::to_string(t) + " " + std::to_string(i);
+        if (Reply("echo " + id + " w") != "w-" + id + "-[w]") ++wrong;
       }
     });
   }
