@@ -1,5 +1,6 @@
-// Template evaluation: replies per second for a typical template, for replies of the public ALICE
-// knowledge base, and for the templates that run into the recursion bounds.
+// Template evaluation: replies per second for a typical template, for a random of many items, for
+// replies of the public ALICE knowledge base, and for the templates that run into the recursion
+// bounds; and the scanner's walk over a template read and replayed from its record.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -14,6 +15,8 @@
 #include "engine/UVariables.h"
 #include "loading/UAIMLLoader.h"
 #include "logging/ULogging.h"
+#include "markup/UCursor.h"
+#include "markup/UXmlParser.h"
 #include "templates/UElementFactory.h"
 #include "templates/UTemplateProcessor.h"
 
@@ -51,6 +54,65 @@ void EvaluateTypical(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(TemplateProcessor->Process(*match));
   state.SetItemsProcessed(state.iterations());
 }
+
+// A random of forty items, each a sentence with a star and a tag copied verbatim, as the greetings
+// of real knowledge bases are written.
+std::string ManyItemRandom() {
+  std::string templ = "<random>";
+  for (int i = 0; i < 40; ++i) {
+    templ += "\n  <li>Reply number " + std::to_string(i) + " to <star/>, <b>said</b> with some more words.</li>";
+  }
+  return templ + "\n</random>";
+}
+
+void BM_ManyItemRandom(benchmark::State& state) {
+  TEvaluationEngine engine;
+  TEvaluationEngine::Category("GREET *", ManyItemRandom());
+  std::unique_ptr<TMatch> match = PatternMatcher->MatchInput("greet bob");
+  for (auto _ : state) benchmark::DoNotOptimize(TemplateProcessor->Process(*match));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ManyItemRandom);
+
+// Every part of the random template, with each item passed over as the random element does: read
+// from the text, replayed from the template's record, and the making of the record.
+void BM_WalkRead(benchmark::State& state) {
+  const std::string templ = ManyItemRandom();
+  TXmlParser scanner;
+  for (auto _ : state) {
+    scanner.OpenText(templ);
+    scanner.BeginScan();
+    while (scanner.NextPart()) {
+      if (scanner.PartKind == pkStartTag && scanner.PartName == "li") SkipElement(scanner);
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * templ.size());
+}
+BENCHMARK(BM_WalkRead);
+
+void BM_WalkReplayed(benchmark::State& state) {
+  const std::string templ = ManyItemRandom();
+  const std::unique_ptr<const TScannedText> record = TScannedText::Scan(templ);
+  TXmlParser scanner;
+  for (auto _ : state) {
+    scanner.OpenScanned(*record);
+    scanner.BeginScan();
+    while (scanner.NextPart()) {
+      if (scanner.PartKind == pkStartTag && scanner.PartName == "li") SkipElement(scanner);
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * templ.size());
+}
+BENCHMARK(BM_WalkReplayed);
+
+void BM_RecordTemplate(benchmark::State& state) {
+  const std::string templ = ManyItemRandom();
+  for (auto _ : state) benchmark::DoNotOptimize(TScannedText::Scan(templ));
+  state.SetBytesProcessed(state.iterations() * templ.size());
+  state.counters["record_bytes"] = static_cast<double>(TScannedText::Scan(templ)->Size());
+  state.counters["text_bytes"] = static_cast<double>(templ.size());
+}
+BENCHMARK(BM_RecordTemplate);
 
 // Loads the ALICE categories into the index; reports the benchmark skipped when they are missing.
 bool LoadAlice(benchmark::State& state) {

@@ -1,7 +1,9 @@
 // Evaluates random bytes as a template against a small fixed index and memory, and checks that the
-// reply is packed and trimmed and that the index is free again afterwards. The engine lives for the
-// whole run; the working directory is a fresh temporary folder, so that gossip, learn and the saved
-// variables stay inside it.
+// reply is packed and trimmed and that the index is free again afterwards. Before that, the bytes
+// are read by one scanner and replayed from their record by another, which must agree after every
+// part, after passing over elements and after moving back. The engine lives for the whole run; the
+// working directory is a fresh temporary folder, so that gossip, learn and the saved variables stay
+// inside it.
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -10,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/UEngine.h"
 #include "engine/UPatternMatcher.h"
@@ -17,6 +20,8 @@
 #include "engine/UVariables.h"
 #include "fuzz/FuzzWorkingDir.h"
 #include "logging/ULogging.h"
+#include "markup/UCursor.h"
+#include "markup/UXmlParser.h"
 #include "templates/UTemplateProcessor.h"
 
 namespace {
@@ -101,6 +106,53 @@ TFixture& Fixture() {
   return fixture;
 }
 
+bool SameState(const TXmlParser& a, const TXmlParser& b) {
+  if (a.PartKind != b.PartKind || a.PartName != b.PartName || a.PartContent != b.PartContent ||
+      a.PartStart - a.Buffer() != b.PartStart - b.Buffer() || a.PartEnd - a.Buffer() != b.PartEnd - b.Buffer() ||
+      a.AttrCount() != b.AttrCount()) {
+    return false;
+  }
+  for (int i = 0; i < a.AttrCount(); ++i) {
+    const TAttr& x = *a.Attributes.Attr(i);
+    const TAttr& y = *b.Attributes.Attr(i);
+    if (x.NodeName != y.NodeName || x.NodeValue != y.NodeValue || x.ValueKind != y.ValueKind ||
+        x.DeclType != y.DeclType) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A walk of the text read and one replayed from its record, side by side: every other start tag is
+// passed over with SkipElement, and a few times the walk moves back to where an earlier part ended.
+void CheckReplay(std::string_view text) {
+  const std::unique_ptr<const TScannedText> record = TScannedText::Scan(text);
+  if (!record) return;
+  TXmlParser read;
+  TXmlParser replayed;
+  read.OpenText(text);
+  read.BeginScan();
+  replayed.OpenScanned(*record);
+  replayed.BeginScan();
+  std::vector<std::ptrdiff_t> ends;
+  int rewinds = 0;
+  for (std::size_t step = 0;; ++step) {
+    const bool more = read.NextPart();
+    if (replayed.NextPart() != more || !SameState(read, replayed)) __builtin_trap();
+    if (!more) break;
+    if (read.PartKind == pkStartTag && step % 2 == 0) {
+      if (SkipElement(read) != SkipElement(replayed) || !SameState(read, replayed)) __builtin_trap();
+    }
+    ends.push_back(read.PartEnd - read.Buffer());
+    if (step % 7 == 6 && rewinds < 4) {
+      ++rewinds;
+      const std::ptrdiff_t back = ends[ends.size() / 2];
+      read.PartEnd = read.Buffer() + back;
+      replayed.PartEnd = replayed.Buffer() + back;
+    }
+  }
+}
+
 bool PackedAndTrimmed(std::string_view reply) {
   if (reply.empty()) return true;
   if (static_cast<unsigned char>(reply.front()) <= 32 || static_cast<unsigned char>(reply.back()) <= 32)
@@ -118,6 +170,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   TFixture& fixture = Fixture();
+  CheckReplay(std::string_view(reinterpret_cast<const char*>(data), size));
   ResetMemory();
   TMatch match;
   match.Template.assign(reinterpret_cast<const char*>(data), size);

@@ -10,32 +10,42 @@
 #include "markup/UStrings.h"
 #include "markup/UXmlParser.h"
 
-void SkipTo(std::string_view name, TXmlParser& scanner) {
-  if (scanner.PartKind == pkEmptyTag && scanner.PartName == name) return;
+std::size_t SkipTo(std::string_view name, TXmlParser& scanner) {
+  if (scanner.PartKind == pkEmptyTag && scanner.PartName == name) return 0;
+  if (const long passed = scanner.SkipRecorded(name); passed >= 0) return static_cast<std::size_t>(passed);
   int depth = 0;
+  std::size_t passed = 0;
   while (scanner.NextPart()) {
+    ++passed;
     if (scanner.PartKind == pkStartTag && scanner.PartName == name) {
       ++depth;
     } else if (scanner.PartKind == pkEndTag && scanner.PartName == name) {
-      if (depth == 0) return;
+      if (depth == 0) break;
       --depth;
     }
   }
+  return passed;
 }
 
-void SkipElement(TXmlParser& scanner) {
+std::size_t SkipElement(TXmlParser& scanner) {
   const std::string name = scanner.PartName;
-  SkipTo(name, scanner);
+  return SkipTo(name, scanner);
 }
 
 std::string ContentText(const TXmlParser& scanner) {
-  if (scanner.PartKind != pkText) return scanner.PartContent;
   std::string text;
-  text.reserve(scanner.PartContent.size() + 2);
-  if (scanner.PartStart != nullptr && IsXmlSpace(*scanner.PartStart)) text += ' ';
-  text += scanner.PartContent;
-  if (scanner.PartEnd != nullptr && IsXmlSpace(*scanner.PartEnd)) text += ' ';
+  AppendContentText(scanner, text);
   return text;
+}
+
+void AppendContentText(const TXmlParser& scanner, std::string& out) {
+  if (scanner.PartKind != pkText) {
+    out += scanner.PartContent;
+    return;
+  }
+  if (scanner.PartStart != nullptr && IsXmlSpace(*scanner.PartStart)) out += ' ';
+  out += scanner.PartContent;
+  if (scanner.PartEnd != nullptr && IsXmlSpace(*scanner.PartEnd)) out += ' ';
 }
 
 namespace {

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <new>
+#include <unordered_map>
 
 #include "engine/UText.h"
 #include "markup/UDtd.h"
@@ -258,11 +260,17 @@ TXmlParser::~TXmlParser() {
 }
 
 const char* TXmlParser::Buffer() const {
-  return Text.empty() ? kEmptyText + 1 : Text.data() + 1;
+  const std::string& text = Scanned != nullptr ? Scanned->Text : Text;
+  return text.empty() ? kEmptyText + 1 : text.data() + 1;
 }
 
 const char* TXmlParser::BufferEnd() const {
-  return Text.empty() ? kEmptyText + 1 : Text.data() + Text.size();
+  const std::string& text = Scanned != nullptr ? Scanned->Text : Text;
+  return text.empty() ? kEmptyText + 1 : text.data() + text.size();
+}
+
+int TXmlParser::BufferSize() const {
+  return static_cast<int>(Scanned != nullptr ? Scanned->Text.size() : Text.size());
 }
 
 bool TXmlParser::OpenFile(const std::string& path) {
@@ -315,6 +323,14 @@ bool TXmlParser::OpenText(std::string_view text) {
   return true;
 }
 
+void TXmlParser::OpenScanned(const TScannedText& scanned) {
+  CloseScan();
+  Scanned = &scanned;
+  ScannedNext = 0;
+  ActiveEncoding.clear();
+  DocumentName = "<MEM>";
+}
+
 void TXmlParser::BeginScan() {
   PartKind = pkNone;
   PartName.clear();
@@ -348,6 +364,7 @@ void TXmlParser::CloseScan() {
   RetainedScanners.clear();
   Expanded = 0;
   SemiFrom = SemiAt = SemiEnd = nullptr;
+  Scanned = nullptr;
 }
 
 bool TXmlParser::ReserveExpansion(std::size_t size) {
@@ -367,6 +384,9 @@ const char* TXmlParser::RetainText(std::string_view text) {
 }
 
 bool TXmlParser::NextPart() {
+  if (Scanned != nullptr && PackWhitespace && ReplayPart(PartStart == nullptr ? Buffer() : PartEnd + 1)) {
+    return true;
+  }
   for (;;) {
     const char* p = PartStart == nullptr ? Buffer() : PartEnd + 1;
     // Leaving a replacement text can land on the end of the text that entered it; leave that one too.
@@ -399,6 +419,147 @@ bool TXmlParser::NextPart() {
     }
     return true;
   }
+}
+
+namespace {
+
+// The fields besides PartKind and the positions that reading a part of each kind sets; reading
+// leaves the others as the parts before left them.
+bool SetsContent(TPartKind kind) {
+  return kind == pkText || kind == pkCData || kind == pkInstruction;
+}
+bool SetsNameAndAttributes(TPartKind kind) {
+  return kind == pkStartTag || kind == pkEmptyTag || kind == pkEndTag || kind == pkInstruction;
+}
+
+}  // namespace
+
+bool TXmlParser::ReplayPart(const char* from) {
+  const char* base = Buffer();
+  const int i = Scanned->PartFrom(static_cast<std::size_t>(from - base), ScannedNext);
+  if (i < 0) return false;
+  // A whitespace-only text passed over before the part left the content empty.
+  if (from != base + Scanned->Parts[i].Start) PartContent.clear();
+  TakePart(static_cast<std::size_t>(i));
+  return true;
+}
+
+long TXmlParser::SkipRecorded(std::string_view name) {
+  if (Scanned == nullptr || !PackWhitespace || PartStart == nullptr || ScannedNext == 0) return -1;
+  const std::size_t current = ScannedNext - 1;
+  const TScannedText::TPart& part = Scanned->Parts[current];
+  // The walk goes on after PartEnd, so that is what must be the recorded part's end.
+  if (part.Kind != pkStartTag || part.Closer == TScannedText::kNone || PartEnd != Buffer() + part.End ||
+      Scanned->View(part.Name) != name) {
+    return -1;
+  }
+  const TScannedText::TPart& closer = Scanned->Parts[part.Closer];
+  if (closer.LastContent != TScannedText::kNone && closer.LastContent > current) {
+    const TScannedText::TPart& last = Scanned->Parts[closer.LastContent];
+    if (SetsContent(last.Kind)) {
+      PartContent.assign(Scanned->View(last.Content));
+    } else {
+      PartContent.clear();
+    }
+  }
+  TakePart(part.Closer);
+  return static_cast<long>(part.Closer - current);
+}
+
+void TXmlParser::TakePart(std::size_t index) {
+  const TScannedText::TPart& part = Scanned->Parts[index];
+  const char* base = Buffer();
+  ScannedNext = index + 1;
+  PartKind = part.Kind;
+  PartStart = base + part.Start;
+  PartEnd = base + part.End;
+  if (SetsContent(part.Kind)) PartContent.assign(Scanned->View(part.Content));
+  if (SetsNameAndAttributes(part.Kind)) {
+    PartName.assign(Scanned->View(part.Name));
+    if (Attributes.Count() > 0) Attributes.Clear();
+    for (std::uint32_t k = part.FirstAttr; k < part.FirstAttr + part.AttrCount; ++k) {
+      const TScannedText::TAttrRecord& record = Scanned->Attrs[k];
+      auto attr = Attributes.NewAttr();
+      attr->NodeName.assign(Scanned->View(record.Name));
+      attr->NodeValue.assign(Scanned->View(record.Value));
+      attr->ValueKind = record.ValueKind;
+      attr->DeclType = record.DeclType;
+      Attributes.AddLast(std::move(attr));
+    }
+  }
+}
+
+std::unique_ptr<const TScannedText> TScannedText::Scan(std::string_view text) {
+  if (text.size() >= std::numeric_limits<std::uint32_t>::max() || text.find('\0') != std::string_view::npos ||
+      text.find("<?xml") != std::string_view::npos || text.find("<!DOCTYPE") != std::string_view::npos) {
+    return nullptr;
+  }
+  std::unique_ptr<TScannedText> scanned(new TScannedText());
+  TXmlParser reader;
+  reader.OpenText(text);
+  reader.BeginScan();
+  const char* base = reader.Buffer();
+  const char* from = base;
+  // The start tags not closed yet, by name.
+  std::unordered_map<std::string, std::vector<std::uint32_t>> open;
+  std::uint32_t lastContent = kNone;
+  while (reader.NextPart()) {
+    const auto index = static_cast<std::uint32_t>(scanned->Parts.size());
+    TPart part{};
+    part.From = static_cast<std::uint32_t>(from - base);
+    part.Start = static_cast<std::uint32_t>(reader.PartStart - base);
+    part.End = static_cast<std::uint32_t>(reader.PartEnd - base);
+    part.Kind = reader.PartKind;
+    part.Closer = kNone;
+    if (part.From != part.Start || SetsContent(part.Kind)) lastContent = index;
+    part.LastContent = lastContent;
+    if (part.Kind == pkStartTag) {
+      open[reader.PartName].push_back(index);
+    } else if (part.Kind == pkEndTag) {
+      if (const auto it = open.find(reader.PartName); it != open.end() && !it->second.empty()) {
+        scanned->Parts[it->second.back()].Closer = index;
+        it->second.pop_back();
+      }
+    }
+    if (SetsContent(part.Kind)) part.Content = scanned->Keep(reader.PartContent);
+    if (SetsNameAndAttributes(part.Kind)) {
+      part.Name = scanned->Keep(reader.PartName);
+      part.FirstAttr = static_cast<std::uint32_t>(scanned->Attrs.size());
+      part.AttrCount = static_cast<std::uint32_t>(reader.Attributes.Count());
+      for (int k = 0; k < reader.Attributes.Count(); ++k) {
+        const TAttr& attr = *reader.Attributes.Attr(k);
+        scanned->Attrs.push_back(
+            {scanned->Keep(attr.NodeName), scanned->Keep(attr.NodeValue), attr.ValueKind, attr.DeclType});
+      }
+    }
+    scanned->Parts.push_back(part);
+    from = reader.PartEnd + 1;
+  }
+  scanned->Text = std::move(reader.Text);
+  scanned->Strings.shrink_to_fit();
+  scanned->Parts.shrink_to_fit();
+  scanned->Attrs.shrink_to_fit();
+  return scanned;
+}
+
+std::size_t TScannedText::Size() const {
+  return sizeof(*this) + Text.capacity() + Strings.capacity() + Parts.capacity() * sizeof(TPart) +
+         Attrs.capacity() * sizeof(TAttrRecord);
+}
+
+TScannedText::TSpan TScannedText::Keep(std::string_view text) {
+  const TSpan span{static_cast<std::uint32_t>(Strings.size()), static_cast<std::uint32_t>(text.size())};
+  Strings.append(text);
+  return span;
+}
+
+int TScannedText::PartFrom(std::size_t offset, std::size_t next) const {
+  const auto readFrom = [offset](const TPart& part) { return part.From == offset || part.Start == offset; };
+  if (next < Parts.size() && readFrom(Parts[next])) return static_cast<int>(next);
+  // A walk moved back (to a saved PartEnd) or forward: parts are in text order.
+  const auto it = std::lower_bound(Parts.begin(), Parts.end(), offset,
+                                   [](const TPart& part, std::size_t at) { return part.Start < at; });
+  return it != Parts.end() && readFrom(*it) ? static_cast<int>(it - Parts.begin()) : -1;
 }
 
 const char* TXmlParser::ReadAttributes(const char* p) {

@@ -1,6 +1,7 @@
 // The markup scanner: walks a zero-terminated single-byte text from left to right and stops at each
 // part (tag, text, comment, ...), exposing it in a few fields until the next call. No tree is built;
-// parts are positions into the scanner's own buffer (or into an entity's replacement text).
+// parts are positions into the scanner's own buffer (or into an entity's replacement text). A text
+// walked often can be read once into a TScannedText, whose parts later walks replay.
 #pragma once
 
 #include <cstddef>
@@ -118,6 +119,8 @@ class TAttrList : public TNvpList {
   TAttr* Attr(int index) const { return static_cast<TAttr*>(Nodes[index].get()); }
   // A cleared TAttr (from the spare nodes when there are any), not yet in the list.
   std::unique_ptr<TAttr> NewAttr();
+  // Puts attr last, for a caller that adds the attributes of a list already in order.
+  void AddLast(std::unique_ptr<TAttr> attr) { Nodes.push_back(std::move(attr)); }
   void Clear() override;
 
  private:
@@ -133,6 +136,7 @@ std::string_view AttrView(const TAttrList& list, std::string_view name);
 
 class TXmlParser;
 class TElemList;
+class TScannedText;
 
 struct TEntityStackNode {
   std::unique_ptr<TXmlParser> OwnedScanner;
@@ -189,11 +193,20 @@ class TXmlParser {
   bool OpenFile(const std::string& path);
   // CloseScan, then a copy of the text (up to any zero byte) becomes the buffer; DocumentName "<MEM>".
   bool OpenText(std::string_view text);
+  // CloseScan, then the text of `scanned` becomes the buffer, read as a new scanner reads it after
+  // OpenText: while PackWhitespace is on, NextPart takes each part from the record instead of reading
+  // it, leaving every field and position as reading would. `scanned` must outlive the scan.
+  void OpenScanned(const TScannedText& scanned);
   // Restarts the walk: PartKind pkNone, PartName/PartContent empty, positions none, Attributes and
   // OpenEntities emptied.
   void BeginScan();
   // Moves to the next part; false at the end of the text (and again on every later call).
   bool NextPart();
+  // While a record is replayed and the current part is its start tag `name`: moves in one step to the
+  // end tag at which walking on with NextPart, nested tags of that name counted, would stop, leaving
+  // every field as that walk would, and returns the number of parts passed. -1 (nothing moved) in
+  // every other case, and when the text ends before that end tag.
+  long SkipRecorded(std::string_view name);
   // Releases the text and the declarations; keeps ActiveEncoding and the part fields.
   void CloseScan();
 
@@ -212,7 +225,7 @@ class TXmlParser {
   // The loaded text: first character and its terminating zero (an empty text when nothing is loaded).
   const char* Buffer() const;
   const char* BufferEnd() const;
-  int BufferSize() const { return static_cast<int>(Text.size()); }  // text length + 1; 0 when empty
+  int BufferSize() const;  // text length + 1; 0 when empty
   int AttrCount() const { return Attributes.Count(); }
 
   // For the declaration reader. Accounts `size` bytes of replacement text against kMaxExpansion; false
@@ -250,6 +263,7 @@ class TXmlParser {
 
  private:
   friend class TEntityStack;
+  friend class TScannedText;
   void ReadProlog();
   void ReadInstruction();
   void ReadComment();
@@ -263,6 +277,8 @@ class TXmlParser {
   void ResolveTextReference(const char*& p, const char* semicolon);
   bool DecodesUtf8() const;
   static void AppendDecoded(std::string& out, std::string_view text, bool utf8);
+  bool ReplayPart(const char* from);
+  void TakePart(std::size_t index);
 
   std::string Text;  // a zero byte, the loaded text, then the string's own terminating zero
   std::size_t Expanded = 0;
@@ -275,4 +291,66 @@ class TXmlParser {
   const char* SemiFrom = nullptr;
   const char* SemiAt = nullptr;
   const char* SemiEnd = nullptr;
+  // The record being replayed (nullptr: the text is read) and the index of the part expected next.
+  const TScannedText* Scanned = nullptr;
+  std::size_t ScannedNext = 0;
+};
+
+// A text read once by a scanner and kept with every part read from it, so that walking it again
+// takes the parts from the record (TXmlParser::OpenScanned). Only a text whose parts depend on their
+// position alone is recorded: a prolog or a document type declaration would change how the text
+// after it is read.
+class TScannedText {
+ public:
+  // The record of the text as a new scanner reads it after OpenText and BeginScan; nullptr for a text
+  // holding a zero byte, "<?xml" or "<!DOCTYPE".
+  static std::unique_ptr<const TScannedText> Scan(std::string_view text);
+  // The text recorded.
+  std::string_view Source() const { return std::string_view(Text).substr(1); }
+  // Bytes held by the record.
+  std::size_t Size() const;
+
+ private:
+  friend class TXmlParser;
+  // A range of Strings.
+  struct TSpan {
+    std::uint32_t At = 0;
+    std::uint32_t Size = 0;
+  };
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  struct TPart {
+    // Offsets from the first character: where the read of the part began (after the part before,
+    // so before a passed-over whitespace-only text, if any), and the part's first and last character.
+    std::uint32_t From;
+    std::uint32_t Start;
+    std::uint32_t End;
+    TPartKind Kind;
+    TSpan Name;
+    TSpan Content;
+    std::uint32_t FirstAttr;  // into Attrs
+    std::uint32_t AttrCount;
+    // For a start tag: the index of the end tag of its name that closes it, nested start and end
+    // tags of that name counted (kNone: the text ends first).
+    std::uint32_t Closer;
+    // The last part up to this one that left PartContent set or cleared (kNone: none).
+    std::uint32_t LastContent;
+  };
+  struct TAttrRecord {
+    TSpan Name;
+    TSpan Value;
+    TValueKind ValueKind;
+    TDeclType DeclType;
+  };
+
+  TScannedText() = default;
+  TSpan Keep(std::string_view text);
+  std::string_view View(TSpan span) const { return std::string_view(Strings).substr(span.At, span.Size); }
+  // The index of the part that a read starting at `offset` yields, trying `next` first; -1 when no
+  // read of the record starts there.
+  int PartFrom(std::size_t offset, std::size_t next) const;
+
+  std::string Text;     // a zero byte, the text, then the string's own terminating zero
+  std::string Strings;  // the names, contents and attributes of the parts
+  std::vector<TPart> Parts;
+  std::vector<TAttrRecord> Attrs;
 };

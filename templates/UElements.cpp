@@ -112,7 +112,7 @@ void TxStarElement::Process(const TMatch& match, TXmlParser& scanner, std::strin
   int section = kInputSection;
   if (SameText1251(scanner.PartName, "thatstar")) section = kThatSection;
   if (SameText1251(scanner.PartName, "topicstar")) section = kTopicSection;
-  const std::string index = AttrValue(scanner.Attributes, "index");
+  const std::string_view index = AttrView(scanner.Attributes, "index");
   out = TrimSpaces(match.GetStar(section, index.empty() ? 1 : ConvertIndex(index)));
 }
 
@@ -138,7 +138,8 @@ void TSetElement::RegisterNames(TElementFactory& registry) {
 
 void TSetElement::Process(const TMatch& match, TXmlParser& scanner, std::string& out) {
   const std::string name = AttrValue(scanner.Attributes, "name");
-  out = TrimSpaces(PackSpaces(ProcessContents(match, scanner), true));
+  out = ProcessContents(match, scanner);
+  TrimAndPackInPlace(out);
   Memory->SetVar(name, out);
 }
 
@@ -197,14 +198,12 @@ void TRandomElement::Process(const TMatch& match, TXmlParser& scanner, std::stri
   const std::string name = scanner.PartName;
   std::vector<decltype(scanner.PartEnd)> items;
   std::size_t parts = 0;
-  int depth = 0;
   while (scanner.NextPart()) {
     ++parts;
     const TPartKind kind = scanner.PartKind;
     if (kind == pkStartTag && scanner.PartName == "li") {
-      if (depth++ == 0) items.push_back(scanner.PartEnd);
-    } else if (depth > 0) {
-      if (kind == pkEndTag && scanner.PartName == "li") --depth;
+      items.push_back(scanner.PartEnd);
+      parts += SkipTo("li", scanner);
     } else if (kind == pkEndTag && scanner.PartName == name) {
       break;
     }

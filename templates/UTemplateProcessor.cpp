@@ -1,7 +1,11 @@
 #include "templates/UTemplateProcessor.h"
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "engine/UEngine.h"
 #include "engine/UPatternMatcher.h"
@@ -40,29 +44,92 @@ class TCounterScope {
   int& Counter;
 };
 
-void Append(std::string& result, const std::string& text) {
-  result += text;
-  Reply.Built += text.size();
+// Hashes a template by its length and its first and last kEdge bytes, so that a lookup costs the same
+// whatever the template's length: long templates are told apart by their ends in practice, and the
+// full comparison of the texts settles the rest.
+struct TTemplateHash {
+  static constexpr std::size_t kEdge = 64;
+  std::size_t operator()(std::string_view text) const noexcept {
+    const std::hash<std::string_view> hash;
+    if (text.size() <= 2 * kEdge) return hash(text);
+    return hash(text.substr(0, kEdge)) ^ (hash(text.substr(text.size() - kEdge)) * 31 + text.size());
+  }
+};
+
+// Templates already read, by their text, on the thread that evaluates them: each is read once and its
+// record replayed at every later evaluation. Past kMaxScannedBytes every record is dropped, between
+// two replies only, since during one the scanners of the evaluations still open walk them.
+class TScannedTemplates {
+ public:
+  // Records are kept for templates up to this size; longer ones are read at every evaluation.
+  static constexpr std::size_t kMaxScannedTemplate = 64 * 1024;
+  // Bytes of records kept; a long session touches a few thousand templates of a few hundred bytes.
+  static constexpr std::size_t kMaxScannedBytes = 4 * 1024 * 1024;
+
+  // The record of the template (read now when it is new); nullptr when it is read at every evaluation.
+  const TScannedText* Find(std::string_view templ) {
+    if (const auto it = Records.find(templ); it != Records.end()) return it->second.get();
+    if (templ.size() > kMaxScannedTemplate) return nullptr;
+    std::unique_ptr<const TScannedText> record = TScannedText::Scan(templ);
+    if (!record) return nullptr;
+    const TScannedText* found = record.get();
+    Bytes += record->Size();
+    const std::string_view key = record->Source();
+    Records.emplace(key, std::move(record));
+    return found;
+  }
+
+  // Drops every record once they hold more than kMaxScannedBytes; only when no evaluation is open.
+  void Bound() {
+    if (Bytes <= kMaxScannedBytes) return;
+    Records.clear();
+    Bytes = 0;
+  }
+
+ private:
+  // Keyed by views of the records' own texts.
+  std::unordered_map<std::string_view, std::unique_ptr<const TScannedText>, TTemplateHash> Records;
+  std::size_t Bytes = 0;
+};
+
+thread_local TScannedTemplates ScannedTemplates;
+
+// The scanner of the Process call open at that level of nesting (0: the outermost), kept for the
+// thread's later replies so that its buffers and attribute nodes are reused.
+TXmlParser& ScannerAt(int level) {
+  thread_local std::vector<std::unique_ptr<TXmlParser>> scanners;
+  while (static_cast<int>(scanners.size()) <= level) scanners.push_back(std::make_unique<TXmlParser>());
+  return *scanners[level];
 }
 
 // One part of a template: tags go to their elements, text is added, everything else adds nothing.
 // The same piece is handed to every element, which must set it.
 void Dispatch(const TMatch& match, TXmlParser& scanner, std::string& piece, std::string& result) {
+  const std::size_t before = result.size();
   switch (scanner.PartKind) {
     case pkStartTag:
     case pkEmptyTag:
     case pkEndTag:
       if (TTemplateElement* element = ElementFactory->ElementFor(scanner.PartName)) {
         element->Process(match, scanner, piece);
-        Append(result, piece);
+        result += piece;
       }
       break;
     case pkText:
-      Append(result, ContentText(scanner));
+      AppendContentText(scanner, result);
       break;
     default:
       break;
   }
+  Reply.Built += result.size() - before;
+}
+
+// Every part of a scanner just begun, dispatched.
+std::string DispatchAll(const TMatch& match, TXmlParser& scanner) {
+  std::string result;
+  std::string piece;
+  while (scanner.NextPart()) Dispatch(match, scanner, piece, result);
+  return result;
 }
 
 // Packs every run of TAB, LF, CR and space into one space and removes every character up to code
@@ -107,16 +174,25 @@ void ReportBound(const TMatch& caller, std::string_view element, std::string_vie
 
 std::string TTemplateProcessor::Process(const TMatch& match) {
   if (match.Template.empty()) return {};
-  if (Reply.Processes == 0) Reply = TReplyState();
+  if (Reply.Processes == 0) {
+    Reply = TReplyState();
+    ScannedTemplates.Bound();
+  }
   TCounterScope process(Reply.Processes);
   TCounterScope nesting(Reply.Nesting);
   Reply.Built += match.Template.size();
-  TXmlParser scanner;
-  scanner.OpenText(match.Template);
-  scanner.BeginScan();
   std::string result;
-  std::string piece;
-  while (scanner.NextPart()) Dispatch(match, scanner, piece, result);
+  if (const TScannedText* scanned = ScannedTemplates.Find(match.Template)) {
+    TXmlParser& scanner = ScannerAt(Reply.Processes - 1);
+    scanner.OpenScanned(*scanned);
+    scanner.BeginScan();
+    result = DispatchAll(match, scanner);
+  } else {
+    TXmlParser scanner;
+    scanner.OpenText(match.Template);
+    scanner.BeginScan();
+    result = DispatchAll(match, scanner);
+  }
   PackAndTrim(result);
   return result;
 }

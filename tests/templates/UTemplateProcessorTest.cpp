@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "templates/UElements.h"
 #include "templates/UTemplateProcessor.h"
@@ -185,6 +189,86 @@ TEST_F(TemplateTest, ContentsPastTheNestingBoundYieldNothing) {
     Category("*", Repeat("<uppercase>", c.Depth) + "a" + Repeat("</uppercase>", c.Depth) + "b");
     EXPECT_EQ(Reply("x"), c.Expected) << c.Depth;
   }
+}
+
+// The templates read once and replayed: every evaluation sees its own match and memory, nested
+// evaluations of one text keep apart, random moves back into its items, and dropping the kept
+// templates changes no reply.
+
+TEST_F(TemplateTest, OneTemplateTextRepliesAfreshEveryTime) {
+  const std::string templ = R"(<star/>:<get name="v"/>:<condition name="v" value="1">one</condition>.)";
+  Category("FIRST *", templ);
+  Category("SECOND *", templ);
+  const struct {
+    const char* Input;
+    const char* Value;
+    const char* Expected;
+  } cases[] = {{"first a", "1", "a:1:one."}, {"second b", "2", "b:2:."}, {"first c", "1", "c:1:one."}};
+  for (const auto& c : cases) {
+    Memory->SetVar("v", c.Value);
+    EXPECT_EQ(Reply(c.Input), c.Expected) << c.Input;
+  }
+}
+
+TEST_F(TemplateTest, TemplateEvaluatedInsideItselfThroughSrai) {
+  const std::string templ =
+      R"(<star/><condition name="stop" value="no"><think><set name="stop">yes</set></think>)"
+      R"(<srai>AGAIN <star/>z</srai></condition>!)";
+  Category("GO *", templ);
+  Category("AGAIN *", templ);
+  Memory->SetVar("stop", "no");
+  EXPECT_EQ(Reply("go a"), "aaz!!");
+}
+
+TEST_F(TemplateTest, RandomInsideRandomAndSraiInsideAnItem) {
+  Category("*", "<random><li>a<random><li>x</li><li>y</li></random>b</li>\n <li>c<srai>LEAF</srai>d</li></random>!");
+  Category("LEAF", "<random><li>1</li><li>2</li></random>");
+  const std::set<std::string> replies = {"axb!", "ayb!", "c1d!", "c2d!"};
+  std::set<std::string> seen;
+  for (int i = 0; i < 400; ++i) {
+    const std::string reply = Reply("x");
+    ASSERT_EQ(replies.count(reply), 1u) << reply;
+    seen.insert(reply);
+  }
+  EXPECT_EQ(seen, replies);
+}
+
+TEST_F(TemplateTest, RepliesStayTheSameWhenKeptTemplatesAreDropped) {
+  // Each template's record is some hundred kilobytes: the processor drops what it keeps on the way.
+  constexpr int kTemplates = 40;
+  const std::string body = Repeat("<b>x</b>", 5000);
+  for (int i = 0; i < kTemplates; ++i) Category("T" + std::to_string(i), body + std::to_string(i));
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < kTemplates; ++i) ASSERT_EQ(Reply("t" + std::to_string(i)), body + std::to_string(i));
+  }
+}
+
+// Every thread evaluates templates new to it while the others do the same.
+TEST_F(TemplateTest, RepliesOnSeveralThreadsConcurrently) {
+  constexpr int kThreads = 4;
+  constexpr int kTemplates = 100;
+  Category("LEAF *", "[<star/>]");
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kTemplates; ++i) {
+      const std::string id = std::to_string(t) + " " + std::to_string(i);
+      Category("ECHO " + id + " *", "<star/>-" + id + "-<srai>LEAF <star/></srai>");
+    }
+  }
+  std::atomic<int> waiting{kThreads};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &waiting, &wrong] {
+      waiting.fetch_sub(1);
+      while (waiting.load() > 0) std::this_thread::yield();
+      for (int i = 0; i < kTemplates; ++i) {
+        const std::string id = std::to_string(t) + " " + std::to_string(i);
+        if (Reply("echo " + id + " w") != "w-" + id + "-[w]") ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

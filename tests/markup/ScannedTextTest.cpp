@@ -1,0 +1,142 @@
+// A recorded text replayed must leave the scanner exactly as reading the text does: after every part,
+// after a move back or forward to any position, and after passing over an element.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MarkupTestUtil.h"
+#include "markup/UCursor.h"
+
+namespace {
+
+// Every field an element can see, positions as offsets into the scanner's own text.
+std::string State(const TXmlParser& s) {
+  std::string state = std::string(PartKindNames[s.PartKind]) + "|" + s.PartName + "|" + s.PartContent + "|" +
+                      std::to_string(s.PartStart - s.Buffer()) + "-" + std::to_string(s.PartEnd - s.Buffer());
+  for (int i = 0; i < s.AttrCount(); ++i) {
+    const TAttr& a = *s.Attributes.Attr(i);
+    state += "|" + a.NodeName + "=" + a.NodeValue + "/" + std::to_string(a.ValueKind) + std::to_string(a.DeclType);
+  }
+  return state;
+}
+
+// The same text twice: read, and replayed from its record.
+struct TScannerPair {
+  explicit TScannerPair(const std::string& text) : Record(TScannedText::Scan(text)) {
+    Read.OpenText(text);
+    Read.BeginScan();
+    if (Record) Replayed.OpenScanned(*Record);
+    Replayed.BeginScan();
+  }
+  // Moves both to continue after `offset` - 1, as an element does by setting PartEnd.
+  void ContinueAt(std::size_t offset) {
+    Read.PartEnd = Read.Buffer() + offset - 1;
+    Replayed.PartEnd = Replayed.Buffer() + offset - 1;
+  }
+  std::unique_ptr<const TScannedText> Record;
+  TXmlParser Read;
+  TXmlParser Replayed;
+};
+
+// Walks both to the end, part by part; the offsets of the part ends on the way.
+std::vector<std::size_t> ExpectSameWalk(TScannerPair& pair, const std::string& where) {
+  std::vector<std::size_t> ends;
+  for (;;) {
+    const bool more = pair.Read.NextPart();
+    EXPECT_EQ(pair.Replayed.NextPart(), more) << where;
+    EXPECT_EQ(State(pair.Replayed), State(pair.Read)) << where;
+    if (!more || ::testing::Test::HasFailure()) return ends;
+    ends.push_back(static_cast<std::size_t>(pair.Read.PartEnd - pair.Read.Buffer()));
+  }
+}
+
+const char* const kTexts[] = {
+    "",
+    "plain text",
+    "  \r\n\t ",
+    "Hello   <b>world</b>  ",
+    "<a>x</a><b> </b><c>\n</c>y",
+    R"(<star index="2"/><set name="n" name="m">v</set><get name = 'a&amp;b&#65;&lt;'/>)",
+    "<think><think>a</think>b</think>c</think>",
+    "<random><li>a<random><li>x</li><li>y</li></random></li> <li>b</li><li/></random>!",
+    "<condition name=\"m\"><li value=\"1\">one</li><li>other <li>in</li></li></condition>",
+    "a<![CDATA[ <b> ]]>b<!-- c -->c<?pi x=\"1\" rest?>d<? ?>",
+    "&lt;b&gt; &amp; &#1025; &#x41; &unknown; &no-semicolon a & b",
+    "text &#32; <x/> &#9;\t<y/>",
+    "<a b='unterminated><c>",
+    "x < y <",
+    "<li>open <li>nested</li> close",
+    "</stray>text</stray><b/></b>",
+    "<!-- never closed <a>",
+    "<![CDATA[ never closed",
+};
+
+TEST(ScannedText, ReplayedWalkEqualsTheRead) {
+  for (const std::string text : kTexts) {
+    TScannerPair pair(text);
+    ASSERT_NE(pair.Record, nullptr) << text;
+    EXPECT_EQ(pair.Record->Source(), text);
+    ExpectSameWalk(pair, text);
+    // Once at the end, a walk stays there.
+    EXPECT_FALSE(pair.Replayed.NextPart());
+  }
+}
+
+// From every position of the text (part boundaries, saved part ends and the middle of parts alike).
+TEST(ScannedText, WalkOnFromAnyPositionEqualsTheRead) {
+  for (const std::string text : kTexts) {
+    for (std::size_t offset = 0; offset <= text.size(); ++offset) {
+      TScannerPair pair(text);
+      ExpectSameWalk(pair, text);
+      pair.ContinueAt(offset);
+      ExpectSameWalk(pair, text + " from " + std::to_string(offset));
+    }
+  }
+}
+
+// At every start tag, SkipElement (in one step when replayed) leaves both where walking leaves it.
+TEST(ScannedText, PassingOverAnElementEqualsTheWalk) {
+  for (const std::string text : kTexts) {
+    TScannerPair pair(text);
+    const std::vector<std::size_t> ends = ExpectSameWalk(pair, text);
+    std::size_t from = 0;
+    for (std::size_t end : ends) {
+      pair.ContinueAt(from);
+      from = end + 1;
+      pair.Read.NextPart();
+      pair.Replayed.NextPart();
+      if (pair.Read.PartKind != pkStartTag) continue;
+      const std::string where = text + " at " + std::to_string(end);
+      EXPECT_EQ(SkipElement(pair.Replayed), SkipElement(pair.Read)) << where;
+      EXPECT_EQ(State(pair.Replayed), State(pair.Read)) << where;
+      ExpectSameWalk(pair, where);
+    }
+  }
+}
+
+TEST(ScannedText, TextsReadDifferentlyAfterADeclarationAreNotRecorded) {
+  for (const std::string& text : {std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\xD0\x90</a>"),
+                                 std::string("<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>"),
+                                 std::string("a\0b", 3)}) {
+    EXPECT_EQ(TScannedText::Scan(text), nullptr) << text;
+  }
+}
+
+// A scanner that read a declared encoding before replays, and reads from the middle of a part, as a
+// new one would.
+TEST(ScannedText, ReplayIgnoresWhatTheScannerReadBefore) {
+  const std::string text = "<a>x\xD0\x90</a>";
+  TScannerPair pair(text);
+  pair.Replayed.OpenText("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+  pair.Replayed.BeginScan();
+  pair.Replayed.NextPart();
+  pair.Replayed.OpenScanned(*pair.Record);
+  pair.Replayed.BeginScan();
+  ExpectSameWalk(pair, text);
+  pair.ContinueAt(text.find('\xD0'));
+  ExpectSameWalk(pair, text);
+}
+
+}  // namespace
