@@ -34,8 +34,14 @@ run() {  # name, benchmark options...
     --benchmark_format=json "$@" >"$out/$name.json"
 }
 run bench_loader
+# The same load on two cores, the smallest machine it is meant for.
+if command -v taskset >/dev/null && taskset -c 0,1 true 2>/dev/null; then
+  echo "running bench_loader on two cores" >&2
+  taskset -c 0,1 "$build/bench/bench_loader" --benchmark_filter=BM_LoadAIML --benchmark_repetitions="$repetitions" \
+    --benchmark_report_aggregates_only=true --benchmark_format=json >"$out/loader_two_cores.json"
+fi
 run bench_scanner
-run bench_matcher --benchmark_filter='MatchPath|Adversarial'
+run bench_matcher --benchmark_filter='MatchPath|MatchInputAlice|Adversarial'
 run bench_templates
 run bench_turn
 [ -x "$build/bench/bench_startup" ] && run bench_startup
@@ -85,6 +91,7 @@ def time_ms(b):
     return b["real_time"] * scale
 
 loader, scanner, matcher = medians("bench_loader"), medians("bench_scanner"), medians("bench_matcher")
+two_cores = medians("loader_two_cores")
 turn, templates = medians("bench_turn"), medians("bench_templates")
 startup = medians("bench_startup")
 scale = {size: medians("scale_%d" % size) for size in (10000, 100000, 1000000)}
@@ -102,6 +109,12 @@ if load and walk:
     row("  scanner walk of the same files", "%.1f ms" % time_ms(walk), "", None)
     ratio = time_ms(load) / time_ms(walk)
     row("  LoadAIML / scanner walk", "%.2f x" % ratio, "<= 4 x", ratio <= 4)
+b = get(two_cores, "BM_LoadAIML")
+if b:
+    row("  LoadAIML on two cores", "%.1f ms" % time_ms(b), "", None)
+b = get(loader, "BM_InsertPrepared")
+if b:
+    row("  the inserting thread's part alone", "%.1f ms" % time_ms(b), "", None)
 if console_kb:
     mb = int(console_kb) / 1024
     row("console peak RSS, A.L.I.C.E. loaded", "%.1f MB" % mb, "<= 60 MB", mb <= 60)
@@ -117,6 +130,11 @@ for name, label in (("BM_Substitute", "  substitution of one input"), ("BM_Match
 b = get(templates, "BM_AliceReplies")
 if b:
     rows.append(("  match + evaluation of an A.L.I.C.E. reply", "%.0f ns" % (time_ms(b) * 1e6), "", ""))
+for name, label in (("BM_MatchInputAlice/0", "  MatchInput, A.L.I.C.E., no that or topic"),
+                    ("BM_MatchInputAlice/1", "  MatchInput, A.L.I.C.E., with that and topic")):
+    b = get(matcher, name)
+    if b:
+        rows.append((label, "%.0f ns" % (time_ms(b) * 1e6), "", ""))
 b = get(matcher, "BM_MatchPathShort100k")
 if b:
     rows.append(("  MatchPath, 100k synthetic, short input", "%.0f ns" % (time_ms(b) * 1e6), "", ""))
