@@ -327,11 +327,13 @@ void TXmlParser::OpenScanned(const TScannedText& scanned) {
   CloseScan();
   Scanned = &scanned;
   ScannedNext = 0;
+  TakenPart = std::string::npos;
   ActiveEncoding.clear();
   DocumentName = "<MEM>";
 }
 
 void TXmlParser::BeginScan() {
+  TakenPart = std::string::npos;
   PartKind = pkNone;
   PartName.clear();
   PartContent.clear();
@@ -365,6 +367,7 @@ void TXmlParser::CloseScan() {
   Expanded = 0;
   SemiFrom = SemiAt = SemiEnd = nullptr;
   Scanned = nullptr;
+  TakenPart = std::string::npos;
 }
 
 bool TXmlParser::ReserveExpansion(std::size_t size) {
@@ -387,6 +390,7 @@ bool TXmlParser::NextPart() {
   if (Scanned != nullptr && PackWhitespace && ReplayPart(PartStart == nullptr ? Buffer() : PartEnd + 1)) {
     return true;
   }
+  TakenPart = std::string::npos;
   for (;;) {
     const char* p = PartStart == nullptr ? Buffer() : PartEnd + 1;
     // Leaving a replacement text can land on the end of the text that entered it; leave that one too.
@@ -470,6 +474,7 @@ void TXmlParser::TakePart(std::size_t index) {
   const TScannedText::TPart& part = Scanned->Parts[index];
   const char* base = Buffer();
   ScannedNext = index + 1;
+  TakenPart = index;
   PartKind = part.Kind;
   PartStart = base + part.Start;
   PartEnd = base + part.End;

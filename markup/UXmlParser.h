@@ -209,6 +209,9 @@ class TXmlParser {
   long SkipRecorded(std::string_view name);
   // Releases the text and the declarations; keeps ActiveEncoding and the part fields.
   void CloseScan();
+  // The index in the record replayed of the current part when NextPart or SkipRecorded took it from the
+  // record; npos when the part was read or there is none.
+  std::size_t RecordedPart() const { return TakenPart; }
 
   // Opens an external entity named by a system literal: a scanner over that file, or over an empty
   // text when the file cannot be read or lies outside the folder of this document (absolute paths,
@@ -294,6 +297,7 @@ class TXmlParser {
   // The record being replayed (nullptr: the text is read) and the index of the part expected next.
   const TScannedText* Scanned = nullptr;
   std::size_t ScannedNext = 0;
+  std::size_t TakenPart = std::string::npos;
 };
 
 // A text read once by a scanner and kept with every part read from it, so that walking it again
@@ -309,6 +313,10 @@ class TScannedText {
   std::string_view Source() const { return std::string_view(Text).substr(1); }
   // Bytes held by the record.
   std::size_t Size() const;
+  // The parts recorded, in text order: the kind and the name of each (a name only for kinds that set one).
+  std::size_t PartCount() const { return Parts.size(); }
+  TPartKind PartKindAt(std::size_t index) const { return Parts[index].Kind; }
+  std::string_view PartNameAt(std::size_t index) const { return View(Parts[index].Name); }
 
  private:
   friend class TXmlParser;
