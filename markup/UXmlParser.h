@@ -207,6 +207,12 @@ class TXmlParser {
   // every field as that walk would, and returns the number of parts passed. -1 (nothing moved) in
   // every other case, and when the text ends before that end tag.
   long SkipRecorded(std::string_view name);
+  // While a record is replayed and the current part is a start tag of it: does in one step the walk of
+  // CollectItems (UCursor.h) up to the first end tag `name`, every start tag `item` passed over up to
+  // its closing tag, appending the PartEnd of each of those start tags to `items` and leaving every
+  // field as that walk would. Returns the number of parts the walk reads. -1 (nothing moved, nothing
+  // appended) in every other case, and when the text ends first or an item is not closed.
+  long CollectRecorded(std::string_view name, std::string_view item, std::vector<const char*>& items);
   // Releases the text and the declarations; keeps ActiveEncoding and the part fields.
   void CloseScan();
   // The index in the record replayed of the current part when NextPart or SkipRecorded took it from the
@@ -282,6 +288,11 @@ class TXmlParser {
   static void AppendDecoded(std::string& out, std::string_view text, bool utf8);
   bool ReplayPart(const char* from);
   void TakePart(std::size_t index);
+  // TakePart of a part that a walk from the recorded part `from` reaches, the content left as that
+  // walk leaves it.
+  void TakePartAfter(std::size_t from, std::size_t index);
+  // Whether the current part is the recorded part `index`, and the walk goes on from its end.
+  bool AtRecordedPart(std::size_t index) const;
 
   std::string Text;  // a zero byte, the loaded text, then the string's own terminating zero
   std::size_t Expanded = 0;

@@ -196,18 +196,8 @@ void TRandomElement::Process(const TMatch& match, TXmlParser& scanner, std::stri
   out.clear();
   if (scanner.PartKind == pkEmptyTag) return;
   const std::string name = scanner.PartName;
-  std::vector<decltype(scanner.PartEnd)> items;
-  std::size_t parts = 0;
-  while (scanner.NextPart()) {
-    ++parts;
-    const TPartKind kind = scanner.PartKind;
-    if (kind == pkStartTag && scanner.PartName == "li") {
-      items.push_back(scanner.PartEnd);
-      parts += SkipTo("li", scanner);
-    } else if (kind == pkEndTag && scanner.PartName == name) {
-      break;
-    }
-  }
+  std::vector<const char*> items;
+  const std::size_t parts = CollectItems(name, "li", scanner, items);
   if (items.empty() || !CollectedWithinBound(match, parts)) return;
   std::uniform_int_distribution<std::size_t> pick(0, items.size() - 1);
   const auto resume = scanner.PartEnd;
