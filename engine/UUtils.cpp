@@ -172,25 +172,34 @@ std::string TSimpleSubstituter::Substitute(std::string_view text) const {
 
 // Replaces in text every occurrence of rule's find string that search(from) finds in Upper, left to
 // right, Upper along with it, and notes in Inserted where each replacement went; false when there is
-// none.
+// none. The occurrences are found first, so that both texts are built at their final size.
 template <typename TSearch>
 bool TSimpleSubstituter::ReplaceAll(std::string& text, std::size_t rule, const TSearch& search) const {
-  std::size_t at = search(0);
-  if (at == std::string::npos) return false;
-  Next.clear();
-  NextUpper.clear();
+  const std::size_t findSize = FindsUpper[rule].size();
   Inserted.clear();
+  for (std::size_t at = search(0); at != std::string::npos; at = search(at + findSize)) Inserted.push_back(at);
+  if (Inserted.empty()) return false;
+  const std::string& replacement = Replacements[rule];
+  const std::string& replacementUpper = ReplacementsUpper[rule];
+  const std::size_t size = replacement.size();
+  Next.resize(text.size() - Inserted.size() * findSize + Inserted.size() * size);
+  NextUpper.resize(Next.size());
   std::size_t copied = 0;
-  for (; at != std::string::npos; at = search(copied)) {
-    Next.append(text, copied, at - copied);
-    NextUpper.append(Upper, copied, at - copied);
-    Inserted.push_back(Next.size());
-    Next.append(Replacements[rule]);
-    NextUpper.append(ReplacementsUpper[rule]);
-    copied = at + FindsUpper[rule].size();
+  std::size_t built = 0;
+  const auto copy = [&](std::size_t n) {
+    std::memcpy(Next.data() + built, text.data() + copied, n);
+    std::memcpy(NextUpper.data() + built, Upper.data() + copied, n);
+    built += n;
+  };
+  for (std::size_t& at : Inserted) {
+    copy(at - copied);
+    copied = at + findSize;
+    at = built;
+    std::memcpy(Next.data() + built, replacement.data(), size);
+    std::memcpy(NextUpper.data() + built, replacementUpper.data(), size);
+    built += size;
   }
-  Next.append(text, copied, std::string::npos);
-  NextUpper.append(Upper, copied, std::string::npos);
+  copy(text.size() - copied);
   text.swap(Next);
   Upper.swap(NextUpper);
   return true;
