@@ -24,6 +24,8 @@ namespace {
 constexpr int kInputSection = 0;
 constexpr int kThatSection = 1;
 constexpr int kTopicSection = 2;
+// Room for the items of a random element, made once: most hold fewer.
+constexpr std::size_t kItemsReserved = 32;
 
 [[noreturn]] void NotAnInteger(std::string_view text) {
   throw TConversionError("'" + std::string(text) + "' is not a valid integer value");
@@ -197,6 +199,7 @@ void TRandomElement::Process(const TMatch& match, TXmlParser& scanner, std::stri
   if (scanner.PartKind == pkEmptyTag) return;
   const std::string name = scanner.PartName;
   std::vector<const char*> items;
+  items.reserve(kItemsReserved);
   const std::size_t parts = CollectItems(name, "li", scanner, items);
   if (items.empty() || !CollectedWithinBound(match, parts)) return;
   std::uniform_int_distribution<std::size_t> pick(0, items.size() - 1);
