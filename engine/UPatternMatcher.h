@@ -60,8 +60,8 @@ class TMatchTemplate {
   }
 
  private:
-  std::string Own;           // the text given, when it was given
-  std::string_view Stored;   // the text: the matcher's, or Own
+  std::string Own;          // the text given, when it was given
+  std::string_view Stored;  // the text: the matcher's, or Own
 };
 
 // The result of a match: the template, the pattern that set it and the wildcard captures of the three

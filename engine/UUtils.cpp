@@ -109,7 +109,8 @@ std::size_t FindFrom(std::string_view text, std::string_view find, std::size_t p
   for (const char* p = begin + from + probe; p <= last; ++p) {
     p = static_cast<const char*>(std::memchr(p, byte, static_cast<std::size_t>(last - p) + 1));
     if (p == nullptr) break;
-    if (std::memcmp(p - probe, find.data(), find.size()) == 0) return static_cast<std::size_t>(p - probe - begin);
+    if (std::memcmp(p - probe, find.data(), find.size()) == 0)
+      return static_cast<std::size_t>(p - probe - begin);
   }
   return std::string_view::npos;
 }
@@ -177,7 +178,8 @@ template <typename TSearch>
 bool TSimpleSubstituter::ReplaceAll(std::string& text, std::size_t rule, const TSearch& search) const {
   const std::size_t findSize = FindsUpper[rule].size();
   Inserted.clear();
-  for (std::size_t at = search(0); at != std::string::npos; at = search(at + findSize)) Inserted.push_back(at);
+  for (std::size_t at = search(0); at != std::string::npos; at = search(at + findSize))
+    Inserted.push_back(at);
   if (Inserted.empty()) return false;
   const std::string& replacement = Replacements[rule];
   const std::string& replacementUpper = ReplacementsUpper[rule];
@@ -221,7 +223,8 @@ void TSimpleSubstituter::SubstituteInPlace(std::string& text) const {
     const std::string& find = FindsUpper[r];
     bool replaced = false;
     if (Upper.size() < kSkippingSearch) {
-      replaced = ReplaceAll(text, r, [&](std::size_t from) { return FindFrom(Upper, find, Probes[r], from); });
+      replaced =
+          ReplaceAll(text, r, [&](std::size_t from) { return FindFrom(Upper, find, Probes[r], from); });
     } else {
       // A long text is searched with skips, as most find strings begin with a space.
       const std::boyer_moore_horspool_searcher skipping(find.cbegin(), find.cend());

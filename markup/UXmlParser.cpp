@@ -478,7 +478,8 @@ long TXmlParser::SkipRecorded(std::string_view name) {
   return static_cast<long>(part.Closer - current);
 }
 
-long TXmlParser::CollectRecorded(std::string_view name, std::string_view item, std::vector<const char*>& items) {
+long TXmlParser::CollectRecorded(std::string_view name, std::string_view item,
+                                 std::vector<const char*>& items) {
   if (ScannedNext == 0 || !AtRecordedPart(ScannedNext - 1)) return -1;
   const std::size_t current = ScannedNext - 1;
   if (Scanned->Parts[current].Kind != pkStartTag) return -1;

@@ -102,6 +102,7 @@ class TScannedTemplates {
   // Drops the retired records, and every record once they hold more than kMaxScannedBytes; only when
   // no evaluation is open.
   void Bound() {
+    for (const auto& retired : Retired) Bytes -= retired->Record->Size();
     Retired.clear();
     if (Bytes <= kMaxScannedBytes) return;
     Records.clear();
@@ -134,10 +135,12 @@ TProcessLevel& LevelAt(int level) {
 // The element of the scanner's current tag: the one bound to its part of the record replayed, when
 // the scanner is that of the innermost Process call and the part comes from its record.
 TTemplateElement* ElementOf(const TXmlParser& scanner) {
-  const TProcessLevel& level = LevelAt(Reply.Processes - 1);
-  const std::size_t part = scanner.RecordedPart();
-  if (level.Elements != nullptr && level.Scanner.get() == &scanner && part < level.Elements->size())
-    return (*level.Elements)[part];
+  if (Reply.Processes > 0) {
+    const TProcessLevel& level = LevelAt(Reply.Processes - 1);
+    const std::size_t part = scanner.RecordedPart();
+    if (level.Elements != nullptr && level.Scanner.get() == &scanner && part < level.Elements->size())
+      return (*level.Elements)[part];
+  }
   return ElementFactory->ElementFor(scanner.PartName);
 }
 
