@@ -215,8 +215,8 @@ class TXmlParser {
   long CollectRecorded(std::string_view name, std::string_view item, std::vector<const char*>& items);
   // Releases the text and the declarations; keeps ActiveEncoding and the part fields.
   void CloseScan();
-  // The index in the record replayed of the current part when NextPart or SkipRecorded took it from the
-  // record; npos when the part was read or there is none.
+  // The index in the record replayed of the current part when NextPart, SkipRecorded or CollectRecorded
+  // took it from the record; npos when the part was read or there is none.
   std::size_t RecordedPart() const { return TakenPart; }
 
   // Opens an external entity named by a system literal: a scanner over that file, or over an empty
