@@ -136,6 +136,26 @@ void BM_Substitute(benchmark::State& state) {
 }
 BENCHMARK(BM_Substitute);
 
+// Answers as the bot gives them, substituted as each turn does before it keeps the last sentence.
+void BM_SubstituteAnswer(benchmark::State& state) {
+  if (!AliceReady(state)) return;
+  const char* const answers[] = {
+      "Hi there! I am a chat robot, and I like to talk with people like you.",
+      "My name is ALICE. What's yours?",
+      "I was created by Dr. Richard S. Wallace, who taught me everything I know, more or less.",
+      "Interesting. I have a lot of friends on the Internet; do you think it's easy to be a robot?",
+      "The sky is blue because of the way the air scatters the light of the sun (Rayleigh scattering)."};
+  std::size_t next = 0;
+  std::string text;
+  for (auto _ : state) {
+    text = answers[next++ % std::size(answers)];
+    Substituter->SubstituteInPlace(text);
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SubstituteAnswer);
+
 // A memory holding the variables a conversation gathers: the turn's own, and those that templates set.
 class TConversationMemory {
  public:

@@ -78,6 +78,20 @@ const std::string& TMatchPattern::Text() const {
   return Spelled;
 }
 
+TMatchTemplate& TMatchTemplate::operator=(const TMatchTemplate& other) {
+  if (this == &other) return *this;
+  const bool owned = other.Stored.data() == other.Own.data();
+  Own = other.Own;
+  Stored = owned ? std::string_view(Own) : other.Stored;
+  return *this;
+}
+
+TMatchTemplate& TMatchTemplate::operator=(std::string text) {
+  Own = std::move(text);
+  Stored = Own;
+  return *this;
+}
+
 void TMatch::AddStar(int section, std::string text) {
   if (section >= 0 && section < 3) Stars[section].push_back(std::move(text));
 }
@@ -811,7 +825,7 @@ std::unique_ptr<TMatch> TPatternMatcher::MatchWords() {
   WordHashes.assign(WordKeys.size(), kNoHash);
   const std::uint32_t node = MatchFrom(0, *match);
   if (node != kNone) {
-    match->Template.assign(Template(node));
+    match->Template = TMatchTemplate(Template(node));
     match->Pattern = TMatchPattern(*this, node);
   }
   return match;

@@ -40,6 +40,30 @@ class TMatchPattern {
   mutable std::string Spelled;
 };
 
+// The template of a match: a view of the text the matcher stores, which stays where it is while the
+// matcher lives, so that a match does not copy it; a template may also be given as text of its own.
+class TMatchTemplate {
+ public:
+  TMatchTemplate() = default;
+  explicit TMatchTemplate(std::string_view stored) : Stored(stored) {}
+  TMatchTemplate(const TMatchTemplate& other) { *this = other; }
+  TMatchTemplate& operator=(const TMatchTemplate& other);
+  TMatchTemplate& operator=(std::string text);
+
+  std::string_view Text() const { return Stored; }
+  operator std::string_view() const { return Stored; }
+  bool empty() const { return Stored.empty(); }
+  std::size_t size() const { return Stored.size(); }
+  friend bool operator==(const TMatchTemplate& templ, std::string_view text) { return templ.Stored == text; }
+  friend std::string operator+(std::string text, const TMatchTemplate& templ) {
+    return text.append(templ.Stored);
+  }
+
+ private:
+  std::string Own;          // the text given, when it was given
+  std::string_view Stored;  // the text: the matcher's, or Own
+};
+
 // The result of a match: the template, the pattern that set it and the wildcard captures of the three
 // sections (0 input, 1 that, 2 topic), each list from the rightmost wildcard to the leftmost.
 class TMatch {
@@ -51,7 +75,7 @@ class TMatch {
   std::string GetStar(int section, int index) const;
 
   std::vector<std::string> Stars[3];
-  std::string Template;
+  TMatchTemplate Template;
   TMatchPattern Pattern;
 };
 

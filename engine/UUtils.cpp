@@ -49,10 +49,12 @@ std::string TStringTokenizer::LastToken() const {
 
 void TSimpleSubstituter::AddRule(std::string find, std::string replace) {
   std::string upper = UpperCase1251(find);
+  std::string replaceUpper = UpperCase1251(replace);
   std::lock_guard lock(Lock);
   Finds.push_back(std::move(find));
   FindsUpper.push_back(std::move(upper));
   Replacements.push_back(std::move(replace));
+  ReplacementsUpper.push_back(std::move(replaceUpper));
 }
 
 int TSimpleSubstituter::RuleCount() const {
@@ -97,17 +99,19 @@ void AssignUpper(std::string& upper, std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) upper[i] = table[static_cast<unsigned char>(text[i])];
 }
 
-// The first occurrence of find, not empty, in text from position from on, both in upper case. The first
-// two bytes are compared in place before the rest: most find strings begin with a space, which a padded
-// text holds often, and the next byte sorts out most of those.
-std::size_t FindFrom(std::string_view text, std::string_view find, std::size_t from) {
-  if (find.size() == 1) return text.find(find[0], from);
-  if (text.size() < find.size()) return std::string_view::npos;
-  const std::size_t last = text.size() - find.size();
-  for (std::size_t i = from; i <= last; ++i)
-    if (text[i] == find[0] && text[i + 1] == find[1] &&
-        std::memcmp(text.data() + i + 2, find.data() + 2, find.size() - 2) == 0)
-      return i;
+// The first occurrence of find, not empty, in text from position from on, both in upper case: the
+// places of find's byte at probe are searched (memchr), and find is compared at each.
+std::size_t FindFrom(std::string_view text, std::string_view find, std::size_t probe, std::size_t from) {
+  if (text.size() < find.size() || from > text.size() - find.size()) return std::string_view::npos;
+  const char* const begin = text.data();
+  const char* const last = begin + (text.size() - find.size()) + probe;
+  const char byte = find[probe];
+  for (const char* p = begin + from + probe; p <= last; ++p) {
+    p = static_cast<const char*>(std::memchr(p, byte, static_cast<std::size_t>(last - p) + 1));
+    if (p == nullptr) break;
+    if (std::memcmp(p - probe, find.data(), find.size()) == 0)
+      return static_cast<std::size_t>(p - probe - begin);
+  }
   return std::string_view::npos;
 }
 
@@ -126,6 +130,11 @@ void TSimpleSubstituter::IndexRules() const {
   std::vector<std::uint32_t> filled(KeyStart.begin(), KeyStart.end() - 1);
   for (std::size_t r = 0; r < count; ++r)
     if (!FindsUpper[r].empty()) KeyRules[filled[RuleKey(FindsUpper[r])]++] = static_cast<std::uint32_t>(r);
+  Probes.resize(count);
+  for (std::size_t r = 0; r < count; ++r) {
+    const std::size_t probe = FindsUpper[r].find_first_not_of(' ');
+    Probes[r] = static_cast<std::uint32_t>(probe == std::string::npos ? 0 : probe);
+  }
   Candidates.assign((count + 63) / 64, 0);
   IndexedRules = count;
 }
@@ -163,22 +172,38 @@ std::string TSimpleSubstituter::Substitute(std::string_view text) const {
 }
 
 // Replaces in text every occurrence of rule's find string that search(from) finds in Upper, left to
-// right, and notes in Inserted where each replacement went; false when there is none.
+// right, Upper along with it, and notes in Inserted where each replacement went; false when there is
+// none. The occurrences are found first, so that both texts are built at their final size.
 template <typename TSearch>
 bool TSimpleSubstituter::ReplaceAll(std::string& text, std::size_t rule, const TSearch& search) const {
-  std::size_t at = search(0);
-  if (at == std::string::npos) return false;
-  Next.clear();
+  const std::size_t findSize = FindsUpper[rule].size();
   Inserted.clear();
+  for (std::size_t at = search(0); at != std::string::npos; at = search(at + findSize))
+    Inserted.push_back(at);
+  if (Inserted.empty()) return false;
+  const std::string& replacement = Replacements[rule];
+  const std::string& replacementUpper = ReplacementsUpper[rule];
+  const std::size_t size = replacement.size();
+  Next.resize(text.size() - Inserted.size() * findSize + Inserted.size() * size);
+  NextUpper.resize(Next.size());
   std::size_t copied = 0;
-  for (; at != std::string::npos; at = search(copied)) {
-    Next.append(text, copied, at - copied);
-    Inserted.push_back(Next.size());
-    Next.append(Replacements[rule]);
-    copied = at + FindsUpper[rule].size();
+  std::size_t built = 0;
+  const auto copy = [&](std::size_t n) {
+    std::memcpy(Next.data() + built, text.data() + copied, n);
+    std::memcpy(NextUpper.data() + built, Upper.data() + copied, n);
+    built += n;
+  };
+  for (std::size_t& at : Inserted) {
+    copy(at - copied);
+    copied = at + findSize;
+    at = built;
+    std::memcpy(Next.data() + built, replacement.data(), size);
+    std::memcpy(NextUpper.data() + built, replacementUpper.data(), size);
+    built += size;
   }
-  Next.append(text, copied, std::string::npos);
+  copy(text.size() - copied);
   text.swap(Next);
+  Upper.swap(NextUpper);
   return true;
 }
 
@@ -198,7 +223,8 @@ void TSimpleSubstituter::SubstituteInPlace(std::string& text) const {
     const std::string& find = FindsUpper[r];
     bool replaced = false;
     if (Upper.size() < kSkippingSearch) {
-      replaced = ReplaceAll(text, r, [&](std::size_t from) { return FindFrom(Upper, find, from); });
+      replaced =
+          ReplaceAll(text, r, [&](std::size_t from) { return FindFrom(Upper, find, Probes[r], from); });
     } else {
       // A long text is searched with skips, as most find strings begin with a space.
       const std::boyer_moore_horspool_searcher skipping(find.cbegin(), find.cend());
@@ -209,7 +235,6 @@ void TSimpleSubstituter::SubstituteInPlace(std::string& text) const {
       });
     }
     if (!replaced) continue;
-    AssignUpper(Upper, text);
     // The keys inside the replacement, the same at every place, and the pairs it made at its ends.
     const std::size_t length = Replacements[r].size();
     const std::size_t size = Upper.size();

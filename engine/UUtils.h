@@ -50,16 +50,21 @@ class TSimpleSubstituter {
   std::vector<std::string> Finds;
   std::vector<std::string> FindsUpper;
   std::vector<std::string> Replacements;
+  std::vector<std::string> ReplacementsUpper;
   // The rules by the first byte of a one-byte find string, or by the first two bytes of a longer one
   // folded into buckets: the rules of key k are KeyRules[KeyStart[k] .. KeyStart[k + 1]), in order.
   // Rebuilt by the first Substitute after AddRule. These and the scratch below belong to Lock.
   mutable std::vector<std::uint32_t> KeyStart;
   mutable std::vector<std::uint32_t> KeyRules;
   mutable std::size_t IndexedRules = 0;
-  // Scratch of one Substitute, kept for its capacity: the upper-case text, the text being built, where
-  // the replacements went in it, and a bit per rule that may occur in the text.
+  // The byte of each find string that its occurrences are searched by: the first that is not a space,
+  // as spaces are the commonest bytes of a text.
+  mutable std::vector<std::uint32_t> Probes;
+  // Scratch of one Substitute, kept for its capacity: the upper-case text, the text being built and its
+  // upper-case form, where the replacements went in it, and a bit per rule that may occur in the text.
   mutable std::string Upper;
   mutable std::string Next;
+  mutable std::string NextUpper;
   mutable std::vector<std::size_t> Inserted;
   mutable std::vector<std::uint64_t> Candidates;
 };

@@ -78,7 +78,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& content) {
   return true;
 }
 
-// FNV-1a.
+// FNV-1a (TKeyedLines::Fold makes the same hash as it folds).
 std::size_t HashOf(std::string_view text) {
   std::uint64_t hash = 14695981039346656037u;
   for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
@@ -87,9 +87,15 @@ std::size_t HashOf(std::string_view text) {
 
 }  // namespace
 
-std::string_view TKeyedLines::Fold(std::string_view key) const {
-  Folded.assign(key);
-  for (char& c : Folded) c = UpCase1251(c);
+std::string_view TKeyedLines::Fold(std::string_view key, std::size_t& hash) const {
+  Folded.resize(key.size());
+  std::uint64_t h = 14695981039346656037u;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    const char c = UpCase1251(key[i]);
+    Folded[i] = c;
+    h = (h ^ static_cast<unsigned char>(c)) * 1099511628211u;
+  }
+  hash = static_cast<std::size_t>(h);
   return Folded;
 }
 
@@ -118,15 +124,16 @@ void TKeyedLines::Rehash() {
 }
 
 std::string_view TKeyedLines::Value(std::string_view key) const {
-  const std::string_view upper = Fold(key);
-  const std::uint32_t entry = Slots[SlotOf(upper, HashOf(upper))];
+  std::size_t hash;
+  const std::string_view upper = Fold(key, hash);
+  const std::uint32_t entry = Slots[SlotOf(upper, hash)];
   if (entry == kFree) return {};
   return std::string_view(Text[Entries[entry].Line]).substr(upper.size() + 1);
 }
 
 void TKeyedLines::Set(std::string_view key, std::string_view value) {
-  const std::string_view upper = Fold(key);
-  const std::size_t hash = HashOf(upper);
+  std::size_t hash;
+  const std::string_view upper = Fold(key, hash);
   const std::size_t slot = SlotOf(upper, hash);
   if (const std::uint32_t entry = Slots[slot]; entry != kFree) {
     if (value.empty())
@@ -182,8 +189,8 @@ void TKeyedLines::Assign(std::vector<std::string> lines) {
   for (std::size_t i = 0; i < Text.size(); ++i) {
     const std::size_t eq = Text[i].find('=');
     if (eq == std::string::npos) continue;
-    const std::string_view upper = Fold(std::string_view(Text[i]).substr(0, eq));
-    const std::size_t hash = HashOf(upper);
+    std::size_t hash;
+    const std::string_view upper = Fold(std::string_view(Text[i]).substr(0, eq), hash);
     const std::size_t slot = SlotOf(upper, hash);
     // Of equal keys the first line is the one found.
     if (Slots[slot] == kFree) AddEntry(slot, upper, hash, i);

@@ -31,8 +31,8 @@ class TKeyedLines {
   static constexpr std::uint32_t kFree = ~std::uint32_t{0};
   static constexpr std::size_t kFirstSlots = 16;
 
-  // The upper-case form of key, in Folded.
-  std::string_view Fold(std::string_view key) const;
+  // The upper-case form of key, in Folded, and its hash.
+  std::string_view Fold(std::string_view key, std::size_t& hash) const;
   // The slot that holds the entry of the upper-case key, or the free slot where it would go.
   std::size_t SlotOf(std::string_view upper, std::size_t hash) const;
   void AddEntry(std::size_t slot, std::string_view upper, std::size_t hash, std::size_t line);

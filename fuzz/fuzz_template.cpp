@@ -173,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckReplay(std::string_view(reinterpret_cast<const char*>(data), size));
   ResetMemory();
   TMatch match;
-  match.Template.assign(reinterpret_cast<const char*>(data), size);
+  match.Template = std::string(reinterpret_cast<const char*>(data), size);
   match.Pattern = "FUZZ * <that> * <topic> *";
   match.AddStar(0, "you and me");
   match.AddStar(0, W("мир"));

@@ -27,6 +27,23 @@ std::size_t SkipTo(std::string_view name, TXmlParser& scanner) {
   return passed;
 }
 
+std::size_t CollectItems(std::string_view name, std::string_view item, TXmlParser& scanner,
+                         std::vector<const char*>& items) {
+  if (const long passed = scanner.CollectRecorded(name, item, items); passed >= 0)
+    return static_cast<std::size_t>(passed);
+  std::size_t passed = 0;
+  while (scanner.NextPart()) {
+    ++passed;
+    if (scanner.PartKind == pkStartTag && scanner.PartName == item) {
+      items.push_back(scanner.PartEnd);
+      passed += SkipTo(item, scanner);
+    } else if (scanner.PartKind == pkEndTag && scanner.PartName == name) {
+      break;
+    }
+  }
+  return passed;
+}
+
 std::size_t SkipElement(TXmlParser& scanner) {
   const std::string name = scanner.PartName;
   return SkipTo(name, scanner);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class TXmlParser;
 
@@ -15,6 +16,11 @@ std::size_t SkipTo(std::string_view name, TXmlParser& scanner);
 // SkipTo(PartName): on a start tag leaves the scanner on the matching end tag; on an empty tag does
 // nothing.
 std::size_t SkipElement(TXmlParser& scanner);
+// Walks on to the first end tag `name` (nested tags of that name not counted) or to the end of the
+// text, passing over each start tag `item` met on the way with SkipTo(item), and appends the PartEnd
+// of each such start tag to `items`. Returns the number of parts read, those passed over included.
+std::size_t CollectItems(std::string_view name, std::string_view item, TXmlParser& scanner,
+                         std::vector<const char*>& items);
 // The content of the current part; for a text part with one space on each side where its raw text
 // began or ended with whitespace.
 std::string ContentText(const TXmlParser& scanner);

@@ -327,11 +327,13 @@ void TXmlParser::OpenScanned(const TScannedText& scanned) {
   CloseScan();
   Scanned = &scanned;
   ScannedNext = 0;
+  TakenPart = std::string::npos;
   ActiveEncoding.clear();
   DocumentName = "<MEM>";
 }
 
 void TXmlParser::BeginScan() {
+  TakenPart = std::string::npos;
   PartKind = pkNone;
   PartName.clear();
   PartContent.clear();
@@ -365,6 +367,7 @@ void TXmlParser::CloseScan() {
   Expanded = 0;
   SemiFrom = SemiAt = SemiEnd = nullptr;
   Scanned = nullptr;
+  TakenPart = std::string::npos;
 }
 
 bool TXmlParser::ReserveExpansion(std::size_t size) {
@@ -387,6 +390,7 @@ bool TXmlParser::NextPart() {
   if (Scanned != nullptr && PackWhitespace && ReplayPart(PartStart == nullptr ? Buffer() : PartEnd + 1)) {
     return true;
   }
+  TakenPart = std::string::npos;
   for (;;) {
     const char* p = PartStart == nullptr ? Buffer() : PartEnd + 1;
     // Leaving a replacement text can land on the end of the text that entered it; leave that one too.
@@ -444,32 +448,66 @@ bool TXmlParser::ReplayPart(const char* from) {
   return true;
 }
 
-long TXmlParser::SkipRecorded(std::string_view name) {
-  if (Scanned == nullptr || !PackWhitespace || PartStart == nullptr || ScannedNext == 0) return -1;
-  const std::size_t current = ScannedNext - 1;
-  const TScannedText::TPart& part = Scanned->Parts[current];
+bool TXmlParser::AtRecordedPart(std::size_t index) const {
   // The walk goes on after PartEnd, so that is what must be the recorded part's end.
-  if (part.Kind != pkStartTag || part.Closer == TScannedText::kNone || PartEnd != Buffer() + part.End ||
-      Scanned->View(part.Name) != name) {
-    return -1;
-  }
-  const TScannedText::TPart& closer = Scanned->Parts[part.Closer];
-  if (closer.LastContent != TScannedText::kNone && closer.LastContent > current) {
-    const TScannedText::TPart& last = Scanned->Parts[closer.LastContent];
+  return Scanned != nullptr && PackWhitespace && PartStart != nullptr && ScannedNext == index + 1 &&
+         PartEnd == Buffer() + Scanned->Parts[index].End;
+}
+
+void TXmlParser::TakePartAfter(std::size_t from, std::size_t index) {
+  const TScannedText::TPart& part = Scanned->Parts[index];
+  if (part.LastContent != TScannedText::kNone && part.LastContent > from) {
+    const TScannedText::TPart& last = Scanned->Parts[part.LastContent];
     if (SetsContent(last.Kind)) {
       PartContent.assign(Scanned->View(last.Content));
     } else {
       PartContent.clear();
     }
   }
-  TakePart(part.Closer);
+  TakePart(index);
+}
+
+long TXmlParser::SkipRecorded(std::string_view name) {
+  if (ScannedNext == 0 || !AtRecordedPart(ScannedNext - 1)) return -1;
+  const std::size_t current = ScannedNext - 1;
+  const TScannedText::TPart& part = Scanned->Parts[current];
+  if (part.Kind != pkStartTag || part.Closer == TScannedText::kNone || Scanned->View(part.Name) != name) {
+    return -1;
+  }
+  TakePartAfter(current, part.Closer);
   return static_cast<long>(part.Closer - current);
+}
+
+long TXmlParser::CollectRecorded(std::string_view name, std::string_view item,
+                                 std::vector<const char*>& items) {
+  if (ScannedNext == 0 || !AtRecordedPart(ScannedNext - 1)) return -1;
+  const std::size_t current = ScannedNext - 1;
+  if (Scanned->Parts[current].Kind != pkStartTag) return -1;
+  const std::size_t collected = items.size();
+  const char* base = Buffer();
+  long passed = 0;
+  for (std::size_t i = current + 1; i < Scanned->Parts.size(); ++i) {
+    ++passed;
+    const TScannedText::TPart& part = Scanned->Parts[i];
+    if (part.Kind == pkStartTag && Scanned->View(part.Name) == item) {
+      if (part.Closer == TScannedText::kNone) break;
+      items.push_back(base + part.End);
+      passed += static_cast<long>(part.Closer - i);
+      i = part.Closer;
+    } else if (part.Kind == pkEndTag && Scanned->View(part.Name) == name) {
+      TakePartAfter(current, i);
+      return passed;
+    }
+  }
+  items.resize(collected);
+  return -1;
 }
 
 void TXmlParser::TakePart(std::size_t index) {
   const TScannedText::TPart& part = Scanned->Parts[index];
   const char* base = Buffer();
   ScannedNext = index + 1;
+  TakenPart = index;
   PartKind = part.Kind;
   PartStart = base + part.Start;
   PartEnd = base + part.End;

@@ -207,8 +207,17 @@ class TXmlParser {
   // every field as that walk would, and returns the number of parts passed. -1 (nothing moved) in
   // every other case, and when the text ends before that end tag.
   long SkipRecorded(std::string_view name);
+  // While a record is replayed and the current part is a start tag of it: does in one step the walk of
+  // CollectItems (UCursor.h) up to the first end tag `name`, every start tag `item` passed over up to
+  // its closing tag, appending the PartEnd of each of those start tags to `items` and leaving every
+  // field as that walk would. Returns the number of parts the walk reads. -1 (nothing moved, nothing
+  // appended) in every other case, and when the text ends first or an item is not closed.
+  long CollectRecorded(std::string_view name, std::string_view item, std::vector<const char*>& items);
   // Releases the text and the declarations; keeps ActiveEncoding and the part fields.
   void CloseScan();
+  // The index in the record replayed of the current part when NextPart, SkipRecorded or CollectRecorded
+  // took it from the record; npos when the part was read or there is none.
+  std::size_t RecordedPart() const { return TakenPart; }
 
   // Opens an external entity named by a system literal: a scanner over that file, or over an empty
   // text when the file cannot be read or lies outside the folder of this document (absolute paths,
@@ -279,6 +288,11 @@ class TXmlParser {
   static void AppendDecoded(std::string& out, std::string_view text, bool utf8);
   bool ReplayPart(const char* from);
   void TakePart(std::size_t index);
+  // TakePart of a part that a walk from the recorded part `from` reaches, the content left as that
+  // walk leaves it.
+  void TakePartAfter(std::size_t from, std::size_t index);
+  // Whether the current part is the recorded part `index`, and the walk goes on from its end.
+  bool AtRecordedPart(std::size_t index) const;
 
   std::string Text;  // a zero byte, the loaded text, then the string's own terminating zero
   std::size_t Expanded = 0;
@@ -294,6 +308,7 @@ class TXmlParser {
   // The record being replayed (nullptr: the text is read) and the index of the part expected next.
   const TScannedText* Scanned = nullptr;
   std::size_t ScannedNext = 0;
+  std::size_t TakenPart = std::string::npos;
 };
 
 // A text read once by a scanner and kept with every part read from it, so that walking it again
@@ -309,6 +324,10 @@ class TScannedText {
   std::string_view Source() const { return std::string_view(Text).substr(1); }
   // Bytes held by the record.
   std::size_t Size() const;
+  // The parts recorded, in text order: the kind and the name of each (a name only for kinds that set one).
+  std::size_t PartCount() const { return Parts.size(); }
+  TPartKind PartKindAt(std::size_t index) const { return Parts[index].Kind; }
+  std::string_view PartNameAt(std::size_t index) const { return View(Parts[index].Name); }
 
  private:
   friend class TXmlParser;

@@ -1,6 +1,7 @@
 #include "templates/UElementFactory.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "engine/UEngine.h"
 #include "engine/UText.h"
@@ -10,7 +11,9 @@ std::unique_ptr<TElementFactory> ElementFactory;
 
 TTemplateElement::~TTemplateElement() = default;
 
-TElementFactory::TElementFactory() = default;
+TElementFactory::TElementFactory() {
+  NewVersion();
+}
 
 TElementFactory::~TElementFactory() = default;
 
@@ -24,6 +27,11 @@ struct TEntryLess {
 
 }  // namespace
 
+void TElementFactory::NewVersion() {
+  static std::atomic<std::uint64_t> versions{0};
+  VersionValue = versions.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 TTemplateElement& TElementFactory::AddElement(std::unique_ptr<TTemplateElement> element) {
   TTemplateElement& added = *element;
   Owned.push_back(std::move(element));
@@ -32,6 +40,7 @@ TTemplateElement& TElementFactory::AddElement(std::unique_ptr<TTemplateElement> 
 }
 
 void TElementFactory::RegisterElement(std::string_view name, TTemplateElement* element) {
+  NewVersion();
   auto at = std::lower_bound(Elements.begin(), Elements.end(), name, TEntryLess());
   if (at != Elements.end() && CompareText1251(at->first, name) == 0) {
     at->second = element;
@@ -42,6 +51,7 @@ void TElementFactory::RegisterElement(std::string_view name, TTemplateElement* e
 
 void TElementFactory::SetDefaultElement(TTemplateElement* element) {
   DefaultElement = element;
+  NewVersion();
 }
 
 TTemplateElement* TElementFactory::ElementFor(std::string_view name) const {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,11 +43,17 @@ class TElementFactory {
   TTemplateElement* ElementFor(std::string_view name) const;
   // The number of registered names.
   std::size_t Count() const { return Elements.size(); }
+  // A number unique among every registry of the process and every state of this one: it changes with
+  // each registration, so that an element found for a name may be kept while it stays the same.
+  std::uint64_t Version() const { return VersionValue; }
 
  private:
+  void NewVersion();
+
   // Sorted by CompareText1251, searched by bisection; several names may share one element.
   std::vector<std::pair<std::string, TTemplateElement*>> Elements;
   TTemplateElement* DefaultElement = nullptr;
+  std::uint64_t VersionValue = 0;
   // Every element, each exactly once, destroyed with the registry.
   std::vector<std::unique_ptr<TTemplateElement>> Owned;
 };

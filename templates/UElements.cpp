@@ -24,6 +24,8 @@ namespace {
 constexpr int kInputSection = 0;
 constexpr int kThatSection = 1;
 constexpr int kTopicSection = 2;
+// Room for the items of a random element, made once: most hold fewer.
+constexpr std::size_t kItemsReserved = 32;
 
 [[noreturn]] void NotAnInteger(std::string_view text) {
   throw TConversionError("'" + std::string(text) + "' is not a valid integer value");
@@ -196,18 +198,9 @@ void TRandomElement::Process(const TMatch& match, TXmlParser& scanner, std::stri
   out.clear();
   if (scanner.PartKind == pkEmptyTag) return;
   const std::string name = scanner.PartName;
-  std::vector<decltype(scanner.PartEnd)> items;
-  std::size_t parts = 0;
-  while (scanner.NextPart()) {
-    ++parts;
-    const TPartKind kind = scanner.PartKind;
-    if (kind == pkStartTag && scanner.PartName == "li") {
-      items.push_back(scanner.PartEnd);
-      parts += SkipTo("li", scanner);
-    } else if (kind == pkEndTag && scanner.PartName == name) {
-      break;
-    }
-  }
+  std::vector<const char*> items;
+  items.reserve(kItemsReserved);
+  const std::size_t parts = CollectItems(name, "li", scanner, items);
   if (items.empty() || !CollectedWithinBound(match, parts)) return;
   std::uniform_int_distribution<std::size_t> pick(0, items.size() - 1);
   const auto resume = scanner.PartEnd;

@@ -1,6 +1,6 @@
 #include "templates/UTemplateProcessor.h"
 
-#include <functional>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,21 +44,34 @@ class TCounterScope {
   int& Counter;
 };
 
-// Hashes a template by its length and its first and last kEdge bytes, so that a lookup costs the same
-// whatever the template's length: long templates are told apart by their ends in practice, and the
-// full comparison of the texts settles the rest.
-struct TTemplateHash {
-  static constexpr std::size_t kEdge = 64;
-  std::size_t operator()(std::string_view text) const noexcept {
-    const std::hash<std::string_view> hash;
-    if (text.size() <= 2 * kEdge) return hash(text);
-    return hash(text.substr(0, kEdge)) ^ (hash(text.substr(text.size() - kEdge)) * 31 + text.size());
+// A template read once: its record, and the element of each of its tags as the registry of the
+// version noted binds them (kept apart from the record, which knows nothing of elements).
+struct TScannedTemplate {
+  std::unique_ptr<const TScannedText> Record;
+  std::vector<TTemplateElement*> Elements;
+  std::uint64_t ElementsVersion = 0;
+
+  // The elements of the parts, bound again when the registry has changed since they were.
+  const std::vector<TTemplateElement*>& ElementsOfParts() {
+    if (ElementsVersion != ElementFactory->Version()) {
+      Elements.assign(Record->PartCount(), nullptr);
+      for (std::size_t i = 0; i < Elements.size(); ++i) {
+        const TPartKind kind = Record->PartKindAt(i);
+        if (kind == pkStartTag || kind == pkEmptyTag || kind == pkEndTag)
+          Elements[i] = ElementFactory->ElementFor(Record->PartNameAt(i));
+      }
+      ElementsVersion = ElementFactory->Version();
+    }
+    return Elements;
   }
 };
 
-// Templates already read, by their text, on the thread that evaluates them: each is read once and its
-// record replayed at every later evaluation. Past kMaxScannedBytes every record is dropped, between
-// two replies only, since during one the scanners of the evaluations still open walk them.
+// Templates already read, on the thread that evaluates them: each is read once and its record replayed
+// at every later evaluation. A template is found by where its text lies (a match's template is a view of
+// the text the matcher keeps in place), and the record is used only when its text equals the template:
+// a record of other text at that place is retired, and kept until the reply ends, as a scanner open
+// during the reply may still walk it. Past kMaxScannedBytes every record is dropped, between two replies
+// only, for the same reason.
 class TScannedTemplates {
  public:
   // Records are kept for templates up to this size; longer ones are read at every evaluation.
@@ -66,40 +79,69 @@ class TScannedTemplates {
   // Bytes of records kept; a long session touches a few thousand templates of a few hundred bytes.
   static constexpr std::size_t kMaxScannedBytes = 4 * 1024 * 1024;
 
-  // The record of the template (read now when it is new); nullptr when it is read at every evaluation.
-  const TScannedText* Find(std::string_view templ) {
-    if (const auto it = Records.find(templ); it != Records.end()) return it->second.get();
+  // The template read (now when it is new); nullptr when it is read at every evaluation.
+  TScannedTemplate* Find(std::string_view templ) {
+    const auto it = Records.find(templ.data());
+    if (it != Records.end() && it->second->Record->Source() == templ) return it->second.get();
     if (templ.size() > kMaxScannedTemplate) return nullptr;
     std::unique_ptr<const TScannedText> record = TScannedText::Scan(templ);
     if (!record) return nullptr;
-    const TScannedText* found = record.get();
     Bytes += record->Size();
-    const std::string_view key = record->Source();
-    Records.emplace(key, std::move(record));
+    auto scanned = std::make_unique<TScannedTemplate>();
+    scanned->Record = std::move(record);
+    TScannedTemplate* found = scanned.get();
+    if (it != Records.end()) {
+      Retired.push_back(std::move(it->second));
+      it->second = std::move(scanned);
+    } else {
+      Records.emplace(templ.data(), std::move(scanned));
+    }
     return found;
   }
 
-  // Drops every record once they hold more than kMaxScannedBytes; only when no evaluation is open.
+  // Drops the retired records, and every record once they hold more than kMaxScannedBytes; only when
+  // no evaluation is open.
   void Bound() {
+    for (const auto& retired : Retired) Bytes -= retired->Record->Size();
+    Retired.clear();
     if (Bytes <= kMaxScannedBytes) return;
     Records.clear();
     Bytes = 0;
   }
 
  private:
-  // Keyed by views of the records' own texts.
-  std::unordered_map<std::string_view, std::unique_ptr<const TScannedText>, TTemplateHash> Records;
+  // Keyed by the first character of the text recorded.
+  std::unordered_map<const char*, std::unique_ptr<TScannedTemplate>> Records;
+  std::vector<std::unique_ptr<TScannedTemplate>> Retired;
   std::size_t Bytes = 0;
 };
 
 thread_local TScannedTemplates ScannedTemplates;
 
-// The scanner of the Process call open at that level of nesting (0: the outermost), kept for the
-// thread's later replies so that its buffers and attribute nodes are reused.
-TXmlParser& ScannerAt(int level) {
-  thread_local std::vector<std::unique_ptr<TXmlParser>> scanners;
-  while (static_cast<int>(scanners.size()) <= level) scanners.push_back(std::make_unique<TXmlParser>());
-  return *scanners[level];
+// What the Process call open at a level of nesting (0: the outermost) walks: its scanner, kept for the
+// thread's later replies so that its buffers and attribute nodes are reused, and the elements of the
+// template it replays (nullptr while it reads a template that has no record).
+struct TProcessLevel {
+  std::unique_ptr<TXmlParser> Scanner = std::make_unique<TXmlParser>();
+  const std::vector<TTemplateElement*>* Elements = nullptr;
+};
+
+TProcessLevel& LevelAt(int level) {
+  thread_local std::vector<TProcessLevel> levels;
+  if (static_cast<int>(levels.size()) <= level) levels.resize(level + 1);
+  return levels[level];
+}
+
+// The element of the scanner's current tag: the one bound to its part of the record replayed, when
+// the scanner is that of the innermost Process call and the part comes from its record.
+TTemplateElement* ElementOf(const TXmlParser& scanner) {
+  if (Reply.Processes > 0) {
+    const TProcessLevel& level = LevelAt(Reply.Processes - 1);
+    const std::size_t part = scanner.RecordedPart();
+    if (level.Elements != nullptr && level.Scanner.get() == &scanner && part < level.Elements->size())
+      return (*level.Elements)[part];
+  }
+  return ElementFactory->ElementFor(scanner.PartName);
 }
 
 // One part of a template: tags go to their elements, text is added, everything else adds nothing.
@@ -110,7 +152,7 @@ void Dispatch(const TMatch& match, TXmlParser& scanner, std::string& piece, std:
     case pkStartTag:
     case pkEmptyTag:
     case pkEndTag:
-      if (TTemplateElement* element = ElementFactory->ElementFor(scanner.PartName)) {
+      if (TTemplateElement* element = ElementOf(scanner)) {
         element->Process(match, scanner, piece);
         result += piece;
       }
@@ -182,12 +224,15 @@ std::string TTemplateProcessor::Process(const TMatch& match) {
   TCounterScope nesting(Reply.Nesting);
   Reply.Built += match.Template.size();
   std::string result;
-  if (const TScannedText* scanned = ScannedTemplates.Find(match.Template)) {
-    TXmlParser& scanner = ScannerAt(Reply.Processes - 1);
-    scanner.OpenScanned(*scanned);
+  if (TScannedTemplate* scanned = ScannedTemplates.Find(match.Template)) {
+    TProcessLevel& level = LevelAt(Reply.Processes - 1);
+    TXmlParser& scanner = *level.Scanner;
+    scanner.OpenScanned(*scanned->Record);
     scanner.BeginScan();
+    level.Elements = &scanned->ElementsOfParts();
     result = DispatchAll(match, scanner);
   } else {
+    LevelAt(Reply.Processes - 1).Elements = nullptr;
     TXmlParser scanner;
     scanner.OpenText(match.Template);
     scanner.BeginScan();

@@ -441,6 +441,25 @@ TEST(PatternMatcherTest, PatternIsTheMatchsOwnWhenReadLater) {
   EXPECT_EQ("[" + given.Pattern + "]", "[GIVEN <that> * <topic> *]");
 }
 
+// The template of a match views the matcher's own text, which stays in place as later inserts fill
+// the matcher's text blocks and more; a copy of the match and a template given as text read the same.
+TEST(PatternMatcherTest, TemplateOfAMatchStaysWhenReadAfterManyInserts) {
+  TPatternMatcher matcher;
+  const std::string templ = "<srai>HELLO</srai>" + std::string(300, 'x');
+  matcher.Insert("HI <that> * <topic> *", templ);
+  auto match = matcher.Match("hi", "*", "*");
+  const TMatch copy = *match;
+  for (int i = 0; i < 5000; ++i)
+    matcher.Insert("WORD" + std::to_string(i) + " <that> * <topic> *", std::string(200, 'a' + i % 26));
+  EXPECT_EQ(match->Template, templ);
+  EXPECT_EQ(copy.Template, templ);
+  TMatch given = copy;
+  given.Template = std::string("own");
+  const TMatch copyOfGiven = given;
+  EXPECT_EQ(copyOfGiven.Template, "own");
+  EXPECT_NE(copyOfGiven.Template.Text().data(), given.Template.Text().data());
+}
+
 TEST(PatternMatcherTest, ConcurrentInsertAndPatternOfMatch) {
   TPatternMatcher matcher;
   matcher.Insert("PING * <that> * <topic> *", "pong");

@@ -61,6 +61,9 @@ const char* const kTexts[] = {
     R"(<star index="2"/><set name="n" name="m">v</set><get name = 'a&amp;b&#65;&lt;'/>)",
     "<think><think>a</think>b</think>c</think>",
     "<random><li>a<random><li>x</li><li>y</li></random></li> <li>b</li><li/></random>!",
+    "<random> <li>a</li>\n <li><b>b</b></li> tail </random> after",
+    "<random><b><random><li>x</li></random></b><li>y</li></random>",
+    "<random><li>a</li><li>never closed</random>",
     "<condition name=\"m\"><li value=\"1\">one</li><li>other <li>in</li></li></condition>",
     "a<![CDATA[ <b> ]]>b<!-- c -->c<?pi x=\"1\" rest?>d<? ?>",
     "&lt;b&gt; &amp; &#1025; &#x41; &unknown; &no-semicolon a & b",
@@ -110,6 +113,33 @@ TEST(ScannedText, PassingOverAnElementEqualsTheWalk) {
       if (pair.Read.PartKind != pkStartTag) continue;
       const std::string where = text + " at " + std::to_string(end);
       EXPECT_EQ(SkipElement(pair.Replayed), SkipElement(pair.Read)) << where;
+      EXPECT_EQ(State(pair.Replayed), State(pair.Read)) << where;
+      ExpectSameWalk(pair, where);
+    }
+  }
+}
+
+// At every start tag, collecting the items of an element up to its end tag (in one step when replayed)
+// notes the same items and leaves both where walking leaves it.
+TEST(ScannedText, CollectingItemsEqualsTheWalk) {
+  for (const std::string text : kTexts) {
+    TScannerPair pair(text);
+    const std::vector<std::size_t> ends = ExpectSameWalk(pair, text);
+    std::size_t from = 0;
+    for (std::size_t end : ends) {
+      pair.ContinueAt(from);
+      from = end + 1;
+      pair.Read.NextPart();
+      pair.Replayed.NextPart();
+      if (pair.Read.PartKind != pkStartTag) continue;
+      const std::string where = text + " at " + std::to_string(end);
+      const std::string name = pair.Read.PartName;
+      std::vector<const char*> read, replayed;
+      EXPECT_EQ(CollectItems(name, "li", pair.Replayed, replayed), CollectItems(name, "li", pair.Read, read))
+          << where;
+      ASSERT_EQ(replayed.size(), read.size()) << where;
+      for (std::size_t i = 0; i < read.size(); ++i)
+        EXPECT_EQ(replayed[i] - pair.Replayed.Buffer(), read[i] - pair.Read.Buffer()) << where;
       EXPECT_EQ(State(pair.Replayed), State(pair.Read)) << where;
       ExpectSameWalk(pair, where);
     }

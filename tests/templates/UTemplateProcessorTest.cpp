@@ -243,6 +243,35 @@ TEST_F(TemplateTest, RepliesStayTheSameWhenKeptTemplatesAreDropped) {
   }
 }
 
+// A kept template follows the registry: an element registered after the template was first read,
+// and a registry made anew (at the place of the old one, as likely as not), evaluate its tags.
+TEST_F(TemplateTest, KeptTemplatesFollowTheElementsRegisteredSince) {
+  Category("HI", "<x/>[<think>a</think>]");
+  EXPECT_EQ(Reply("hi"), "<x/>[]");
+  int destroyed = 0;
+  ElementFactory->AddElement(std::make_unique<TProbeElement>(std::vector<std::string>{"x"}, destroyed));
+  EXPECT_EQ(Reply("hi"), "probe[]");
+  for (int i = 0; i < 3; ++i) {
+    ElementFactory.reset();
+    ElementFactory = CreateElementFactory();
+    EXPECT_EQ(Reply("hi"), "<x/>[]");
+  }
+}
+
+// A template given as text of its own, changed between evaluations at the same place, and a copy of
+// a match with such a template, each reply from their own text.
+TEST_F(TemplateTest, TemplateTextOfTheMatchItselfRepliesAfterEveryChange) {
+  TMatch match;
+  const char* const texts[] = {"a<think>b</think>c", "x<br/>y", "a<b>b</b>c", "a<think>b</think>c"};
+  const char* const expected[] = {"ac", "x y", "a<b>b</b>c", "ac"};
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    match.Template = std::string(texts[i]);
+    EXPECT_EQ(TemplateProcessor->Process(match), expected[i]) << texts[i];
+    const TMatch copy = match;
+    EXPECT_EQ(TemplateProcessor->Process(copy), expected[i]) << texts[i];
+  }
+}
+
 // Every thread evaluates templates new to it while the others do the same.
 TEST_F(TemplateTest, RepliesOnSeveralThreadsConcurrently) {
   constexpr int kThreads = 4;
