@@ -1,6 +1,7 @@
 // Loading the A.L.I.C.E. knowledge base through LoadAIML, next to the scanner's own walk over the same
 // files (the floor the loader is measured against), and the part of the load left to the thread that
-// inserts: its categories, read and split beforehand, inserted into an empty index.
+// inserts: its categories, read and split beforehand (with their node memory made ready, as the
+// loader's workers do), inserted into an empty index.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -94,9 +95,14 @@ void BM_InsertPrepared(benchmark::State& state) {
     batches.back()->Add(categories.Paths[i]);
   }
   for (auto _ : state) {
+    state.PauseTiming();
+    for (const auto& batch : batches) batch->ReadyNodes();
+    state.ResumeTiming();
     auto matcher = std::make_unique<TPatternMatcher>();
-    for (std::size_t i = 0; i < categories.Paths.size(); ++i)
+    for (std::size_t i = 0; i < categories.Paths.size(); ++i) {
+      if (i % kBatch == 0) matcher->TakeReadyNodes(*batches[i / kBatch]);
       matcher->Insert(*batches[i / kBatch], i % kBatch, categories.Templates[i]);
+    }
     state.PauseTiming();
     matcher.reset();
     state.ResumeTiming();

@@ -318,8 +318,14 @@ std::uint32_t TPatternMatcher::InternBatchWord(const TPreparedPaths& paths,
 }
 
 std::uint32_t TPatternMatcher::NewNode(std::uint32_t wordId, std::uint32_t parent, int section) {
-  if ((Nodes & (kNodeChunkSize - 1)) == 0)
-    NodeChunks.push_back(std::make_unique<TPatternNode[]>(kNodeChunkSize));
+  if ((Nodes & (kNodeChunkSize - 1)) == 0) {
+    if (ReadyNodeChunks.empty()) {
+      NodeChunks.push_back(std::make_unique<TPatternNode[]>(kNodeChunkSize));
+    } else {
+      NodeChunks.push_back(std::move(ReadyNodeChunks.back()));
+      ReadyNodeChunks.pop_back();
+    }
+  }
   const std::uint32_t index = Nodes++;
   TPatternNode& n = At(index);
   n.WordId = wordId;
@@ -530,6 +536,15 @@ void TPreparedPaths::Add(std::string_view path) {
   Ends.push_back(Words.size());
 }
 
+std::size_t TPreparedPaths::NodeChunksNeeded() const {
+  return (Words.size() + kNodeChunkSize - 1) / kNodeChunkSize;
+}
+
+void TPreparedPaths::ReadyNodes() {
+  while (NodeChunks.size() < NodeChunksNeeded())
+    NodeChunks.push_back(std::make_unique<TPatternNode[]>(kNodeChunkSize));
+}
+
 void TPreparedPaths::Clear() {
   Text.clear();
   Keys.clear();
@@ -620,6 +635,15 @@ bool TPatternMatcher::Insert(std::string_view path, std::string_view templ) {
 bool TPatternMatcher::Insert(const TPreparedPaths& paths, std::size_t index, std::string_view templ) {
   std::lock_guard lock(IndexLock);
   return InsertWords(paths, index, templ);
+}
+
+void TPatternMatcher::TakeReadyNodes(TPreparedPaths& paths) {
+  std::lock_guard lock(IndexLock);
+  const std::size_t needed = paths.NodeChunksNeeded();
+  while (ReadyNodeChunks.size() < needed && !paths.NodeChunks.empty()) {
+    ReadyNodeChunks.push_back(std::move(paths.NodeChunks.back()));
+    paths.NodeChunks.pop_back();
+  }
 }
 
 void TPatternMatcher::FindBatchWords(const TPreparedPaths& paths) {

@@ -100,6 +100,10 @@ class TPreparedPaths {
   // Forgets every path, keeping the capacity; the batch is a new one from now.
   void Clear();
   std::size_t Size() const { return Ends.size(); }
+  // Makes fresh node chunks ready, as many as the batch's words could need, so that the index takes
+  // them over (TPatternMatcher::TakeReadyNodes) instead of allocating and first writing them on the
+  // inserting thread. Chunks the index did not take stay for the batch's next use.
+  void ReadyNodes();
 
  private:
   friend class TPatternMatcher;
@@ -114,6 +118,8 @@ class TPreparedPaths {
     return std::string_view(Text).substr(word.At, word.Size);
   }
   std::string_view Key(const TWord& word) const { return std::string_view(Keys).substr(word.At, word.Size); }
+  // The node chunks the batch's words could need: one for each chunk's worth of words.
+  std::size_t NodeChunksNeeded() const;
   // The number of the word's spelling, a new one when it is the first so spelled.
   std::uint32_t NumberSpelling(std::string_view spelling);
   struct TSpellingSlot;
@@ -137,6 +143,7 @@ class TPreparedPaths {
   // The index + 1 of the word met last for each slot of (first byte, length): the markers and
   // wildcards that end every path are numbered without hashing.
   std::array<std::uint32_t, 64> RecentSpellings{};
+  std::vector<std::unique_ptr<TPatternNode[]>> NodeChunks;  // made ready by ReadyNodes
 };
 
 class TPatternMatcher {
@@ -153,6 +160,9 @@ class TPatternMatcher {
   bool Insert(std::string_view path, std::string_view templ);
   // Insert of the index-th path of a batch prepared beforehand.
   bool Insert(const TPreparedPaths& paths, std::size_t index, std::string_view templ);
+  // Takes over node chunks the batch made ready, until the index holds as many unused ones as the
+  // batch could need.
+  void TakeReadyNodes(TPreparedPaths& paths);
   // Matches a whole path; the match's Template is empty when nothing matched.
   std::unique_ptr<TMatch> MatchPath(std::string_view path);
   // MatchPath of input + " <that> " + that + " <topic> " + topic.
@@ -245,6 +255,7 @@ class TPatternMatcher {
   std::atomic<int> CountValue{0};
   std::vector<std::unique_ptr<TPatternNode[]>> NodeChunks;
   std::uint32_t Nodes = 0;
+  std::vector<std::unique_ptr<TPatternNode[]>> ReadyNodeChunks;  // fresh, taken before allocating
   // A child in a child block, with the prefix of its key so that most comparisons of a search stay
   // within the block.
   struct TChildEntry {

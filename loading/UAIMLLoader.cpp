@@ -411,7 +411,7 @@ class TReadAhead {
     return file.Found;
   }
   // The next batch of the file taken last, once read; nullptr after its last. Valid until the next call.
-  const TCategoryBatch* NextBatch() {
+  TCategoryBatch* NextBatch() {
     std::unique_lock lock(Lock);
     if (Current != nullptr) Spare.push_back(std::move(Current));
     TFile& file = Files[Taken];
@@ -460,6 +460,7 @@ class TReadAhead {
     }
     TCategoryBatch& Batch() override { return *Filling; }
     void Hand(bool last) override {
+      Filling->Paths.ReadyNodes();
       std::unique_lock lock(Ahead.Lock);
       TFile& file = Ahead.Files[Index];
       if (!Filling->Categories.empty()) file.Batches.push_back(std::move(Filling));
@@ -526,7 +527,8 @@ class TReadAhead {
 };
 
 // Inserts the categories of a batch; false when a stop was requested meanwhile.
-bool InsertBatch(const TCategoryBatch& batch, const std::stop_token& stop) {
+bool InsertBatch(TCategoryBatch& batch, const std::stop_token& stop) {
+  PatternMatcher->TakeReadyNodes(batch.Paths);
   std::size_t path = 0;
   std::size_t templateFrom = 0;
   for (const TCategoryBatch::TCategory& category : batch.Categories) {
@@ -563,7 +565,7 @@ void TAIMLLoader::LoadAIML(const std::string& mask, std::stop_token stop) {
       continue;
     }
     Log->Log(kChannel, "Loading " + paths[i]);
-    while (const TCategoryBatch* batch = files.NextBatch())
+    while (TCategoryBatch* batch = files.NextBatch())
       if (!InsertBatch(*batch, stop)) return;
     if (stop.stop_requested()) return;
   }
