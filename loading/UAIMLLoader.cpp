@@ -373,18 +373,19 @@ class TAimlReader {
 };
 
 // Reads the files of one load ahead of the thread that inserts them, on worker threads of its own.
-// A worker takes the next file no one has taken while it lies fewer than Ahead files beyond the one
-// being inserted, and hands its categories over in batches as it reads them; the inserting thread
-// takes the files in their order and each file's batches as they come. A worker waits while its file
-// has kPending batches not yet taken, so that what is read ahead stays bounded. A stop of the load
-// stops the workers too: the file being read then ends early.
+// Workers take the files in their order, each file once, and hand its categories over in batches as
+// they read them; the inserting thread takes the files in their order and each file's batches as they
+// come. What is read ahead is bounded by the batches handed over and not yet taken, whichever files
+// they belong to: while kPending of them wait, a worker takes no new file and one reading a later
+// file than the one being inserted waits, so that a big file is read as far ahead as small ones. The
+// file being inserted is always read on. A stop of the load stops the workers too: the file being
+// read then ends early.
 class TReadAhead {
  public:
   TReadAhead(const std::vector<std::string>& paths, const std::stop_token& stop)
       : Paths(paths), Forward(stop, TForwardStop{Abort}), Files(paths.size()) {
     const unsigned cores = std::max(std::thread::hardware_concurrency(), 2u);
     const std::size_t workers = std::min<std::size_t>({cores - 1, kMaxWorkers, paths.size()});
-    Ahead = 2 * workers;
     for (std::size_t w = 0; w < workers; ++w) Workers.emplace_back([this] { Work(); });
   }
   ~TReadAhead() {
@@ -420,6 +421,7 @@ class TReadAhead {
     if (file.Batches.empty()) return nullptr;
     Current = std::move(file.Batches.front());
     file.Batches.pop_front();
+    --Pending;
     Changed.notify_all();
     return Current.get();
   }
@@ -427,7 +429,7 @@ class TReadAhead {
  private:
   // At most this many threads read; more would only wait for the one inserting.
   static constexpr std::size_t kMaxWorkers = 3;
-  static constexpr std::size_t kPending = 2;
+  static constexpr std::size_t kPending = 16;
 
   struct TForwardStop {
     std::stop_source& Source;
@@ -463,11 +465,14 @@ class TReadAhead {
       Filling->Paths.ReadyNodes();
       std::unique_lock lock(Ahead.Lock);
       TFile& file = Ahead.Files[Index];
-      if (!Filling->Categories.empty()) file.Batches.push_back(std::move(Filling));
+      if (!Filling->Categories.empty()) {
+        file.Batches.push_back(std::move(Filling));
+        ++Ahead.Pending;
+      }
       file.Ended = last;
       Ahead.Changed.notify_all();
       if (last) return;
-      Ahead.Changed.wait(lock, [&] { return Ahead.Ending || file.Batches.size() < kPending; });
+      Ahead.Changed.wait(lock, [&] { return Ahead.Ending || Ahead.MayRead(Index); });
       if (Filling == nullptr) Filling = Ahead.SpareBatch();
       Filling->Clear();
     }
@@ -477,6 +482,9 @@ class TReadAhead {
     const std::size_t Index;
     std::unique_ptr<TCategoryBatch> Filling;
   };
+
+  // Whether the index-th file may be read on (or taken), with Lock held.
+  bool MayRead(std::size_t index) const { return index <= Taken || Pending < kPending; }
 
   // A batch to fill, with Lock held.
   std::unique_ptr<TCategoryBatch> SpareBatch() {
@@ -492,7 +500,7 @@ class TReadAhead {
     TAimlReader reader(stop, nullptr);
     std::unique_lock lock(Lock);
     for (;;) {
-      Changed.wait(lock, [&] { return Ending || Next == Paths.size() || Next < Taken + Ahead; });
+      Changed.wait(lock, [&] { return Ending || Next == Paths.size() || MayRead(Next); });
       if (Ending || Next == Paths.size()) return;
       const std::size_t index = Next++;
       lock.unlock();
@@ -521,7 +529,7 @@ class TReadAhead {
   std::unique_ptr<TCategoryBatch> Current;             // the batch being inserted
   std::size_t Next = 0;                                // the next file to be taken by a worker
   std::size_t Taken = 0;                               // the file being inserted
-  std::size_t Ahead = 0;
+  std::size_t Pending = 0;                             // batches handed over, not yet taken
   bool Ending = false;
   std::vector<std::thread> Workers;
 };
