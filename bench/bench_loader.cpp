@@ -87,11 +87,15 @@ void BM_InsertPrepared(benchmark::State& state) {
   AIMLLoader->SetObserver(&categories);
   AIMLLoader->LoadAIML(kAlice + "/*.aiml");
   DestroyEngine();
-  // In batches of the size the loader hands over.
+  // In batches of the size the loader hands over, numbered together as by one of its workers.
   constexpr std::size_t kBatch = 1024;
+  const std::shared_ptr<TPreparedPaths::TNumbering> numbering = TPreparedPaths::NewNumbering();
   std::vector<std::unique_ptr<TPreparedPaths>> batches;
   for (std::size_t i = 0; i < categories.Paths.size(); ++i) {
-    if (i % kBatch == 0) batches.push_back(std::make_unique<TPreparedPaths>());
+    if (i % kBatch == 0) {
+      batches.push_back(std::make_unique<TPreparedPaths>());
+      batches.back()->Clear(numbering);
+    }
     batches.back()->Add(categories.Paths[i]);
   }
   for (auto _ : state) {

@@ -312,7 +312,9 @@ void TPatternMatcher::RememberSpelling(std::string_view word, std::size_t hash, 
 
 std::uint32_t TPatternMatcher::InternBatchWord(const TPreparedPaths& paths,
                                                const TPreparedPaths::TWord& word) {
-  std::uint32_t& id = BatchWordIds[word.Spelling];
+  std::vector<std::uint32_t>& ids = NumberedIds[BatchIds].Ids;
+  if (word.Spelling >= ids.size()) ids.resize(word.Spelling + 1, kNone);
+  std::uint32_t& id = ids[word.Spelling];
   if (id == kNone) id = InternWord(paths.Spelling(word), paths.Key(word));
   return id;
 }
@@ -511,7 +513,63 @@ std::uint32_t TPatternMatcher::AddChild(std::uint32_t node, const TPreparedPaths
   return child;
 }
 
-TPreparedPaths::TPreparedPaths() : Serial(NextBatchSerial()) {}
+// Every spelling numbered, one after another in Text, found through an open-addressing table of the
+// low half of its hash, where it lies in Text and its number + 1 (0 marking a free slot).
+class TPreparedPaths::TNumbering {
+ public:
+  const std::uint64_t Serial = NextBatchSerial();
+
+  // The number of the spelling; `fresh` is set when it is a new one.
+  std::uint32_t Number(std::string_view spelling, bool& fresh) {
+    if ((Count + 1) * 2 > Slots.size()) {
+      std::vector<TSlot> old(Slots.size() * 2, TSlot{});
+      old.swap(Slots);
+      for (const TSlot& slot : old)
+        if (slot.Number != 0) Place(slot);
+    }
+    const std::uint32_t low = SpellingHash(spelling);
+    const std::size_t mask = Slots.size() - 1;
+    for (std::size_t i = low & mask;; i = (i + 1) & mask) {
+      TSlot& slot = Slots[i];
+      if (slot.Number == 0) {
+        slot = {low, Text.size(), static_cast<std::uint32_t>(spelling.size()), ++Count};
+        Text.append(spelling);
+        fresh = true;
+        return Count - 1;
+      }
+      if (slot.Low == low && std::string_view(Text).substr(slot.At, slot.Size) == spelling) {
+        fresh = false;
+        return slot.Number - 1;
+      }
+    }
+  }
+
+ private:
+  struct TSlot {
+    std::uint32_t Low;
+    std::size_t At;
+    std::uint32_t Size, Number;
+  };
+  void Place(const TSlot& moved) {
+    const std::size_t mask = Slots.size() - 1;
+    std::size_t i = moved.Low & mask;
+    while (Slots[i].Number != 0) i = (i + 1) & mask;
+    Slots[i] = moved;
+  }
+
+  std::string Text;
+  std::vector<TSlot> Slots = std::vector<TSlot>(64, TSlot{});
+  std::uint32_t Count = 0;
+};
+
+std::shared_ptr<TPreparedPaths::TNumbering> TPreparedPaths::NewNumbering() {
+  return std::make_shared<TNumbering>();
+}
+
+TPreparedPaths::TPreparedPaths()
+    : Serial(NextBatchSerial()), Numbering(NewNumbering()), NumberingSerial(Numbering->Serial) {}
+
+TPreparedPaths::~TPreparedPaths() = default;
 
 void TPreparedPaths::Add(std::string_view path) {
   path = TrimControls(path);
@@ -546,18 +604,19 @@ void TPreparedPaths::ReadyNodes() {
 }
 
 void TPreparedPaths::Clear() {
+  Clear(NewNumbering());
+}
+
+void TPreparedPaths::Clear(std::shared_ptr<TNumbering> numbering) {
   Text.clear();
   Keys.clear();
   Words.clear();
   Ends.clear();
   Serial = NextBatchSerial();
-  Spellings = 0;
+  Numbering = std::move(numbering);
+  NumberingSerial = Numbering->Serial;
   FirstWords.clear();
   RecentSpellings.fill(0);
-  if (++Stamp == 0) {
-    std::fill(SpellingSlots.begin(), SpellingSlots.end(), TSpellingSlot{0, 0, 0});
-    Stamp = 1;
-  }
 }
 
 std::uint32_t TPreparedPaths::NumberSpelling(std::string_view spelling) {
@@ -567,30 +626,10 @@ std::uint32_t TPreparedPaths::NumberSpelling(std::string_view spelling) {
                       (RecentSpellings.size() - 1)];
   if (recent != 0 && Spelling(Words[recent - 1]) == spelling) return Words[recent - 1].Spelling;
   recent = static_cast<std::uint32_t>(Words.size() + 1);
-  if ((Spellings + 1) * 2 > SpellingSlots.size()) {
-    std::vector<TSpellingSlot> old(SpellingSlots.size() * 2, TSpellingSlot{0, 0, 0});
-    old.swap(SpellingSlots);
-    for (const TSpellingSlot& slot : old)
-      if (slot.Stamp == Stamp) PlaceSpelling(slot);
-  }
-  const std::uint32_t low = SpellingHash(spelling);
-  const std::size_t mask = SpellingSlots.size() - 1;
-  for (std::size_t i = low & mask;; i = (i + 1) & mask) {
-    TSpellingSlot& slot = SpellingSlots[i];
-    if (slot.Stamp != Stamp) {
-      slot = {Stamp, low, static_cast<std::uint32_t>(Words.size() + 1)};
-      FirstWords.push_back(static_cast<std::uint32_t>(Words.size()));
-      return Spellings++;
-    }
-    if (slot.Low == low && Spelling(Words[slot.Word - 1]) == spelling) return Words[slot.Word - 1].Spelling;
-  }
-}
-
-void TPreparedPaths::PlaceSpelling(const TSpellingSlot& moved) {
-  const std::size_t mask = SpellingSlots.size() - 1;
-  std::size_t i = moved.Low & mask;
-  while (SpellingSlots[i].Stamp == Stamp) i = (i + 1) & mask;
-  SpellingSlots[i] = moved;
+  bool fresh = false;
+  const std::uint32_t number = Numbering->Number(spelling, fresh);
+  if (fresh) FirstWords.push_back({number, static_cast<std::uint32_t>(Words.size())});
+  return number;
 }
 
 void TPatternMatcher::SplitWords(std::string_view path) {
@@ -627,7 +666,7 @@ std::uint64_t TPatternMatcher::PathKeyPrefix(std::string_view key) {
 
 bool TPatternMatcher::Insert(std::string_view path, std::string_view templ) {
   std::lock_guard lock(IndexLock);
-  InsertPath.Clear();
+  InsertPath.Clear(TextNumbering);
   InsertPath.Add(path);
   return InsertWords(InsertPath, 0, templ);
 }
@@ -646,14 +685,38 @@ void TPatternMatcher::TakeReadyNodes(TPreparedPaths& paths) {
   }
 }
 
+std::size_t TPatternMatcher::NumberedIdsOf(std::uint64_t numbering) {
+  std::size_t oldest = 0;
+  for (std::size_t i = 0; i < NumberedIds.size(); ++i) {
+    if (NumberedIds[i].Numbering == numbering) {
+      oldest = i;
+      break;
+    }
+    if (NumberedIds[i].LastUse < NumberedIds[oldest].LastUse) oldest = i;
+  }
+  TNumberedIds& entry = NumberedIds[oldest];
+  if (entry.Numbering != numbering) {
+    entry.Numbering = numbering;
+    entry.Ids.clear();
+  }
+  entry.LastUse = ++NumberedUses;
+  return oldest;
+}
+
 void TPatternMatcher::FindBatchWords(const TPreparedPaths& paths) {
   if (paths.Serial != BatchSerial) {
     BatchSerial = paths.Serial;
-    BatchWordIds.clear();
+    BatchIds = NumberedIdsOf(paths.NumberingSerial);
+    BatchLookedUp = 0;
   }
-  // One pass over the spellings not looked up yet: the searches do not wait for one another.
-  for (std::size_t s = BatchWordIds.size(); s < paths.Spellings; ++s)
-    BatchWordIds.push_back(FindSpelling(paths.Spelling(paths.Words[paths.FirstWords[s]])));
+  // One pass over the spellings the batch numbered first: the searches do not wait for one another.
+  std::vector<std::uint32_t>& ids = NumberedIds[BatchIds].Ids;
+  for (; BatchLookedUp < paths.FirstWords.size(); ++BatchLookedUp) {
+    const TPreparedPaths::TFirstWord& first = paths.FirstWords[BatchLookedUp];
+    if (first.Spelling >= ids.size()) ids.resize(first.Spelling + 1, kNone);
+    if (ids[first.Spelling] == kNone)
+      ids[first.Spelling] = FindSpelling(paths.Spelling(paths.Words[first.Word]));
+  }
 }
 
 bool TPatternMatcher::InsertWords(const TPreparedPaths& paths, std::size_t index, std::string_view templ) {

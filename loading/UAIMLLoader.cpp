@@ -109,8 +109,8 @@ struct TCategoryBatch {
   std::string Templates;
   std::vector<TCategory> Categories;
 
-  void Clear() {
-    Paths.Clear();
+  void Clear(const std::shared_ptr<TPreparedPaths::TNumbering>& numbering) {
+    Paths.Clear(numbering);
     Templates.clear();
     Categories.clear();
   }
@@ -446,9 +446,14 @@ class TReadAhead {
   // A worker's hand-over of the file it reads.
   class TWorkerSink : public TBatchSink {
    public:
-    TWorkerSink(TReadAhead& ahead, std::size_t index) : Ahead(ahead), Index(index) {
-      std::lock_guard lock(Ahead.Lock);
-      Filling = Ahead.SpareBatch();
+    TWorkerSink(TReadAhead& ahead, std::size_t index,
+                const std::shared_ptr<TPreparedPaths::TNumbering>& numbering)
+        : Ahead(ahead), Index(index), Numbering(numbering) {
+      {
+        std::lock_guard lock(Ahead.Lock);
+        Filling = Ahead.SpareBatch();
+      }
+      Filling->Clear(Numbering);
     }
     void Begin(bool found) override {
       {
@@ -474,30 +479,33 @@ class TReadAhead {
       if (last) return;
       Ahead.Changed.wait(lock, [&] { return Ahead.Ending || Ahead.MayRead(Index); });
       if (Filling == nullptr) Filling = Ahead.SpareBatch();
-      Filling->Clear();
+      lock.unlock();
+      Filling->Clear(Numbering);
     }
 
    private:
     TReadAhead& Ahead;
     const std::size_t Index;
+    // The worker's: a spelling keeps its number over the batches of every file it reads.
+    const std::shared_ptr<TPreparedPaths::TNumbering>& Numbering;
     std::unique_ptr<TCategoryBatch> Filling;
   };
 
   // Whether the index-th file may be read on (or taken), with Lock held.
   bool MayRead(std::size_t index) const { return index <= Taken || Pending < kPending; }
 
-  // A batch to fill, with Lock held.
+  // A batch to fill (to be cleared first), with Lock held.
   std::unique_ptr<TCategoryBatch> SpareBatch() {
     if (Spare.empty()) return std::make_unique<TCategoryBatch>();
     std::unique_ptr<TCategoryBatch> batch = std::move(Spare.back());
     Spare.pop_back();
-    batch->Clear();
     return batch;
   }
 
   void Work() {
     const std::stop_token stop = Abort.get_token();
     TAimlReader reader(stop, nullptr);
+    const std::shared_ptr<TPreparedPaths::TNumbering> numbering = TPreparedPaths::NewNumbering();
     std::unique_lock lock(Lock);
     for (;;) {
       Changed.wait(lock, [&] { return Ending || Next == Paths.size() || MayRead(Next); });
@@ -506,7 +514,7 @@ class TReadAhead {
       lock.unlock();
       std::exception_ptr error;
       try {
-        TWorkerSink sink(*this, index);
+        TWorkerSink sink(*this, index, numbering);
         reader.ReadFile(Paths[index], sink);
       } catch (...) {
         error = std::current_exception();
