@@ -198,8 +198,6 @@ std::string_view TPatternMatcher::EntryText(const TWordTable& table, std::uint32
   switch (table.Kind) {
     case TWordTable::tkSpelling:
       return Dictionary[entry].Word;
-    case TWordTable::tkKey:
-      return Dictionary[entry].Key;
     case TWordTable::tkWideChild:
       break;
   }
@@ -261,13 +259,11 @@ std::uint32_t TPatternMatcher::InternWord(std::string_view word, std::string_vie
   std::uint32_t id = FindSpelling(word);
   if (id != kNone) return id;
   const std::size_t hash = std::hash<std::string_view>{}(word);
-  const std::size_t keyHash = std::hash<std::string_view>{}(upper);
-  const std::uint32_t same = FindWord(KeyIds, upper, keyHash);
   id = static_cast<std::uint32_t>(Dictionary.size());
-  const std::string_view key = same != kNone ? Dictionary[same].Key : StoreText(upper);
+  // Few words are spelled in more than one case: each spelling keeps its key of its own.
+  const std::string_view key = StoreText(upper);
   Dictionary.push_back({upper == word ? key : StoreText(word), key});
   AddWord(WordIds, hash, id);
-  if (same == kNone) AddWord(KeyIds, keyHash, id);
   RememberSpelling(word, hash, id);
   return id;
 }

@@ -297,7 +297,7 @@ class TPatternMatcher {
     std::uint32_t Low;
   };
   struct TWordTable {
-    enum TKind : std::uint8_t { tkSpelling, tkKey, tkWideChild };
+    enum TKind : std::uint8_t { tkSpelling, tkWideChild };
     explicit TWordTable(TKind kind) : Kind(kind) {}
     TKind Kind;
     std::vector<TWordSlot> Slots = std::vector<TWordSlot>(1024, TWordSlot{});
@@ -305,7 +305,6 @@ class TPatternMatcher {
   };
   static std::uint32_t WordTag(std::string_view text, std::size_t hash);
   TWordTable WordIds{TWordTable::tkSpelling};  // spelling -> WordId
-  TWordTable KeyIds{TWordTable::tkKey};        // key -> the first WordId with that key
   // The word found or interned last for each slot of (first byte, length), with the first sixteen bytes
   // of its spelling: the marker words and wildcards that end every path are found again without hashing.
   std::array<TWordSlot, 256> RecentWords{};
