@@ -240,18 +240,16 @@ void TPatternMatcher::PlaceWord(TWordTable& table, const TWordSlot& slot) {
   table.Slots[i] = slot;
 }
 
-void TPatternMatcher::AddWord(TWordTable& table, std::size_t hash, std::uint32_t entry) {
+void TPatternMatcher::AddWord(TWordTable& table, std::string_view text, std::size_t hash, std::uint32_t entry,
+                              std::uint32_t parent) {
   if ((table.Used + 1) * 2 > table.Slots.size()) {
     std::vector<TWordSlot> old(table.Slots.size() * 2, TWordSlot{});
     old.swap(table.Slots);
     for (const TWordSlot& slot : old)
       if (slot.Entry != 0) PlaceWord(table, slot);
   }
-  const std::string_view text = EntryText(table, entry);
   PlaceWord(table, {KeyPrefix(text), KeyPrefix(text.substr(std::min<std::size_t>(text.size(), 8))),
-                    WordTag(text, hash), entry + 1,
-                    table.Kind == TWordTable::tkWideChild ? Node(entry).Parent : kNone,
-                    static_cast<std::uint32_t>(hash)});
+                    WordTag(text, hash), entry + 1, parent, static_cast<std::uint32_t>(hash)});
   ++table.Used;
 }
 
@@ -263,7 +261,7 @@ std::uint32_t TPatternMatcher::InternWord(std::string_view word, std::string_vie
   // Few words are spelled in more than one case: each spelling keeps its key of its own.
   const std::string_view key = StoreText(upper);
   Dictionary.push_back({upper == word ? key : StoreText(word), key});
-  AddWord(WordIds, hash, id);
+  AddWord(WordIds, word, hash, id, kNone);
   RememberSpelling(word, hash, id);
   return id;
 }
@@ -379,7 +377,8 @@ void TPatternMatcher::MakeWide(TPatternNode& node, std::uint32_t index) {
   const std::uint32_t total = node.ChildTotal;
   for (std::uint32_t k = 0; k < total; ++k) {
     const std::uint32_t child = ChildPool[node.ChildBlock + k].Node;
-    AddWord(WideChildren, WideHash(index, Dictionary[Node(child).WordId].Key), child);
+    const std::string_view key = Dictionary[Node(child).WordId].Key;
+    AddWord(WideChildren, key, WideHash(index, key), child, index);
   }
   FreeChildBlocks[std::bit_width(total - 1)].push_back(node.ChildBlock);
   node.ChildBlock = 0;
@@ -489,7 +488,7 @@ std::uint32_t TPatternMatcher::AddChild(std::uint32_t node, const TPreparedPaths
     child = FindWord(WideChildren, key, hash, node);
     if (child == kNone) {
       child = newChild();
-      AddWord(WideChildren, hash, child);
+      AddWord(WideChildren, key, hash, child, node);
       ++At(node).ChildTotal;
     }
   } else {

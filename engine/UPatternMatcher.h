@@ -223,7 +223,9 @@ class TPatternMatcher {
   // parent), or kNone.
   std::uint32_t FindWord(const TWordTable& table, std::string_view text, std::size_t hash,
                          std::uint32_t parent = TPatternNode::kNone) const;
-  void AddWord(TWordTable& table, std::size_t hash, std::uint32_t entry);
+  // Adds the entry whose text is text (in the table of wide children, with its parent).
+  void AddWord(TWordTable& table, std::string_view text, std::size_t hash, std::uint32_t entry,
+               std::uint32_t parent);
   std::string_view EntryText(const TWordTable& table, std::uint32_t entry) const;
   // Puts the slot in the first free place from its hash on.
   static void PlaceWord(TWordTable& table, const TWordSlot& slot);
