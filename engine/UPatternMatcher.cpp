@@ -586,11 +586,20 @@ void TPreparedPaths::Add(std::string_view path) {
     Words.push_back({base + start, static_cast<std::uint32_t>(key.size()), spelling,
                      TPatternMatcher::KeyPrefix(key), MarkerSection(key)});
   }
+  // The words this path shares with the one before lead to nodes the one before made.
+  const std::size_t begin = Ends.empty() ? 0 : Ends.back();
+  const std::size_t before = Ends.size() < 2 ? 0 : Ends[Ends.size() - 2];
+  std::size_t shared = 0;
+  for (const std::size_t known = std::min(Words.size() - begin, begin - before); shared < known; ++shared) {
+    const TWord &word = Words[begin + shared], &last = Words[before + shared];
+    if (word.Prefix != last.Prefix || word.Size != last.Size || Key(word) != Key(last)) break;
+  }
+  NewWords += Words.size() - begin - shared;
   Ends.push_back(Words.size());
 }
 
 std::size_t TPreparedPaths::NodeChunksNeeded() const {
-  return (Words.size() + kNodeChunkSize - 1) / kNodeChunkSize;
+  return (NewWords + kNodeChunkSize - 1) / kNodeChunkSize;
 }
 
 void TPreparedPaths::ReadyNodes() {
@@ -607,6 +616,7 @@ void TPreparedPaths::Clear(std::shared_ptr<TNumbering> numbering) {
   Keys.clear();
   Words.clear();
   Ends.clear();
+  NewWords = 0;
   Serial = NextBatchSerial();
   Numbering = std::move(numbering);
   NumberingSerial = Numbering->Serial;

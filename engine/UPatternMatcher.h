@@ -110,7 +110,7 @@ class TPreparedPaths {
   // meanwhile do not use.
   void Clear(std::shared_ptr<TNumbering> numbering);
   std::size_t Size() const { return Ends.size(); }
-  // Makes fresh node chunks ready, as many as the batch's words could need, so that the index takes
+  // Makes fresh node chunks ready, as many as the batch's paths could need, so that the index takes
   // them over (TPatternMatcher::TakeReadyNodes) instead of allocating and first writing them on the
   // inserting thread. Chunks the index did not take stay for the batch's next use.
   void ReadyNodes();
@@ -128,7 +128,7 @@ class TPreparedPaths {
     return std::string_view(Text).substr(word.At, word.Size);
   }
   std::string_view Key(const TWord& word) const { return std::string_view(Keys).substr(word.At, word.Size); }
-  // The node chunks the batch's words could need: one for each chunk's worth of words.
+  // The node chunks the batch's paths could need: one for each chunk's worth of NewWords.
   std::size_t NodeChunksNeeded() const;
   // The number of the word's spelling, a new one when it is the first so spelled.
   std::uint32_t NumberSpelling(std::string_view spelling);
@@ -137,6 +137,9 @@ class TPreparedPaths {
   std::string Keys;
   std::vector<TWord> Words;
   std::vector<std::size_t> Ends;  // the end of each path's words in Words
+  // The words of the paths beyond those each shares with the path before: at most as many nodes as
+  // the paths add to an index.
+  std::size_t NewWords = 0;
   // Unique to the batch since its last Clear, among every batch of the process.
   std::uint64_t Serial;
   // Used by the filling thread alone; the index reads only the fields below, its serial (unique among

@@ -429,7 +429,7 @@ class TReadAhead {
  private:
   // At most this many threads read; more would only wait for the one inserting.
   static constexpr std::size_t kMaxWorkers = 3;
-  static constexpr std::size_t kPending = 16;
+  static constexpr std::size_t kPending = 12;
 
   struct TForwardStop {
     std::stop_source& Source;
