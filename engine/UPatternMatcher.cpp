@@ -42,6 +42,15 @@ std::uint32_t SpellingHash(std::string_view word) {
   return static_cast<std::uint32_t>((h * 0xBF58476D1CE4E5B9u) >> 32);
 }
 
+// TPatternMatcher::KeyPrefix built in a register a byte at a time, so that it does not wait for a copy
+// through memory.
+std::uint64_t RegisterKeyPrefix(std::string_view key) {
+  std::uint64_t bytes = 0;
+  for (std::size_t k = 0; k < sizeof bytes; ++k)
+    bytes = bytes << 8 | (k < key.size() ? static_cast<unsigned char>(key[k]) : 0u);
+  return bytes;
+}
+
 // A number no batch of prepared paths has had before.
 std::uint64_t NextBatchSerial() {
   static std::atomic<std::uint64_t> last{0};
@@ -514,15 +523,14 @@ class TPreparedPaths::TNumbering {
  public:
   const std::uint64_t Serial = NextBatchSerial();
 
-  // The number of the spelling; `fresh` is set when it is a new one.
-  std::uint32_t Number(std::string_view spelling, bool& fresh) {
+  // The number of the spelling, whose SpellingHash is low; `fresh` is set when it is a new one.
+  std::uint32_t Number(std::string_view spelling, std::uint32_t low, bool& fresh) {
     if ((Count + 1) * 2 > Slots.size()) {
       std::vector<TSlot> old(Slots.size() * 2, TSlot{});
       old.swap(Slots);
       for (const TSlot& slot : old)
         if (slot.Number != 0) Place(slot);
     }
-    const std::uint32_t low = SpellingHash(spelling);
     const std::size_t mask = Slots.size() - 1;
     for (std::size_t i = low & mask;; i = (i + 1) & mask) {
       TSlot& slot = Slots[i];
@@ -583,8 +591,8 @@ void TPreparedPaths::Add(std::string_view path) {
     while (i < end && path[i] != ' ') ++i;
     const std::string_view key = keys.substr(start, i - start);
     const std::uint32_t spelling = NumberSpelling(path.substr(start, i - start));
-    Words.push_back({base + start, static_cast<std::uint32_t>(key.size()), spelling,
-                     TPatternMatcher::KeyPrefix(key), MarkerSection(key)});
+    Words.push_back({base + start, static_cast<std::uint32_t>(key.size()), spelling, RegisterKeyPrefix(key),
+                     MarkerSection(key)});
   }
   // The words this path shares with the one before lead to nodes the one before made.
   const std::size_t begin = Ends.empty() ? 0 : Ends.back();
@@ -622,6 +630,11 @@ void TPreparedPaths::Clear(std::shared_ptr<TNumbering> numbering) {
   NumberingSerial = Numbering->Serial;
   FirstWords.clear();
   RecentSpellings.fill(0);
+  BatchSpellings = 0;
+  if (++Stamp == 0) {
+    std::fill(SpellingSlots.begin(), SpellingSlots.end(), TSpellingSlot{0, 0, 0});
+    Stamp = 1;
+  }
 }
 
 std::uint32_t TPreparedPaths::NumberSpelling(std::string_view spelling) {
@@ -631,10 +644,35 @@ std::uint32_t TPreparedPaths::NumberSpelling(std::string_view spelling) {
                       (RecentSpellings.size() - 1)];
   if (recent != 0 && Spelling(Words[recent - 1]) == spelling) return Words[recent - 1].Spelling;
   recent = static_cast<std::uint32_t>(Words.size() + 1);
+  // The batch's own table first: it stays small, the numbering grows with every spelling met.
+  if ((BatchSpellings + 1) * 2 > SpellingSlots.size()) {
+    std::vector<TSpellingSlot> old(SpellingSlots.size() * 2, TSpellingSlot{0, 0, 0});
+    old.swap(SpellingSlots);
+    for (const TSpellingSlot& slot : old)
+      if (slot.Stamp == Stamp) PlaceSpelling(slot);
+  }
+  const std::uint32_t low = SpellingHash(spelling);
+  const std::size_t mask = SpellingSlots.size() - 1;
+  for (std::size_t i = low & mask;; i = (i + 1) & mask) {
+    TSpellingSlot& slot = SpellingSlots[i];
+    if (slot.Stamp != Stamp) {
+      slot = {Stamp, low, static_cast<std::uint32_t>(Words.size() + 1)};
+      ++BatchSpellings;
+      break;
+    }
+    if (slot.Low == low && Spelling(Words[slot.Word - 1]) == spelling) return Words[slot.Word - 1].Spelling;
+  }
   bool fresh = false;
-  const std::uint32_t number = Numbering->Number(spelling, fresh);
+  const std::uint32_t number = Numbering->Number(spelling, low, fresh);
   if (fresh) FirstWords.push_back({number, static_cast<std::uint32_t>(Words.size())});
   return number;
+}
+
+void TPreparedPaths::PlaceSpelling(const TSpellingSlot& moved) {
+  const std::size_t mask = SpellingSlots.size() - 1;
+  std::size_t i = moved.Low & mask;
+  while (SpellingSlots[i].Stamp == Stamp) i = (i + 1) & mask;
+  SpellingSlots[i] = moved;
 }
 
 void TPatternMatcher::SplitWords(std::string_view path) {
