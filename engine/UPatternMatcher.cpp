@@ -517,15 +517,14 @@ std::uint32_t TPatternMatcher::AddChild(std::uint32_t node, const TPreparedPaths
   return child;
 }
 
-// Every spelling numbered, one after another in Text, found through an open-addressing table of the
-// low half of its hash, where it lies in Text and its number + 1 (0 marking a free slot).
+// Every spelling numbered, one after another in Text, found through an open-addressing table.
 class TPreparedPaths::TNumbering {
  public:
   const std::uint64_t Serial = NextBatchSerial();
 
   // The number of the spelling, whose SpellingHash is low; `fresh` is set when it is a new one.
   std::uint32_t Number(std::string_view spelling, std::uint32_t low, bool& fresh) {
-    if ((Count + 1) * 2 > Slots.size()) {
+    if ((Ends.size() + 1) * 2 > Slots.size()) {
       std::vector<TSlot> old(Slots.size() * 2, TSlot{});
       old.swap(Slots);
       for (const TSlot& slot : old)
@@ -535,12 +534,13 @@ class TPreparedPaths::TNumbering {
     for (std::size_t i = low & mask;; i = (i + 1) & mask) {
       TSlot& slot = Slots[i];
       if (slot.Number == 0) {
-        slot = {low, Text.size(), static_cast<std::uint32_t>(spelling.size()), ++Count};
         Text.append(spelling);
+        Ends.push_back(Text.size());
+        slot = {low, static_cast<std::uint32_t>(Ends.size())};
         fresh = true;
-        return Count - 1;
+        return slot.Number - 1;
       }
-      if (slot.Low == low && std::string_view(Text).substr(slot.At, slot.Size) == spelling) {
+      if (slot.Low == low && Spelling(slot.Number - 1) == spelling) {
         fresh = false;
         return slot.Number - 1;
       }
@@ -548,11 +548,14 @@ class TPreparedPaths::TNumbering {
   }
 
  private:
+  // The low half of a spelling's hash and its number + 1 (0 marking a free slot).
   struct TSlot {
-    std::uint32_t Low;
-    std::size_t At;
-    std::uint32_t Size, Number;
+    std::uint32_t Low, Number;
   };
+  std::string_view Spelling(std::uint32_t number) const {
+    const std::size_t from = number ? Ends[number - 1] : 0;
+    return std::string_view(Text).substr(from, Ends[number] - from);
+  }
   void Place(const TSlot& moved) {
     const std::size_t mask = Slots.size() - 1;
     std::size_t i = moved.Low & mask;
@@ -561,8 +564,8 @@ class TPreparedPaths::TNumbering {
   }
 
   std::string Text;
+  std::vector<std::size_t> Ends;  // the end of each spelling in Text, by number
   std::vector<TSlot> Slots = std::vector<TSlot>(64, TSlot{});
-  std::uint32_t Count = 0;
 };
 
 std::shared_ptr<TPreparedPaths::TNumbering> TPreparedPaths::NewNumbering() {
