@@ -51,7 +51,7 @@ std::uint64_t RegisterKeyPrefix(std::string_view key) {
   return bytes;
 }
 
-// A number no batch of prepared paths has had before.
+// A number no batch of prepared paths, nor numbering of their spellings, has had before.
 std::uint64_t NextBatchSerial() {
   static std::atomic<std::uint64_t> last{0};
   return last.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -574,8 +574,6 @@ std::shared_ptr<TPreparedPaths::TNumbering> TPreparedPaths::NewNumbering() {
 
 TPreparedPaths::TPreparedPaths()
     : Serial(NextBatchSerial()), Numbering(NewNumbering()), NumberingSerial(Numbering->Serial) {}
-
-TPreparedPaths::~TPreparedPaths() = default;
 
 void TPreparedPaths::Add(std::string_view path) {
   path = TrimControls(path);

@@ -99,7 +99,6 @@ class TPreparedPaths {
   // A batch is named by a number of its own, which a copy would share.
   TPreparedPaths(const TPreparedPaths&) = delete;
   TPreparedPaths& operator=(const TPreparedPaths&) = delete;
-  ~TPreparedPaths();
 
   // Appends a path; paths are numbered from 0 in the order added.
   void Add(std::string_view path);
@@ -142,8 +141,8 @@ class TPreparedPaths {
   std::size_t NewWords = 0;
   // Unique to the batch since its last Clear, among every batch of the process.
   std::uint64_t Serial;
-  // Used by the filling thread alone; the index reads only the fields below, its serial (unique among
-  // the numberings of the process) copied to NumberingSerial.
+  // Used by the filling thread alone: the index reads its serial (unique among the numberings of the
+  // process), copied to NumberingSerial, and the spellings first numbered in the batch, FirstWords.
   std::shared_ptr<TNumbering> Numbering;
   std::uint64_t NumberingSerial;
   // The spellings first numbered in this batch, with the first word of each.
@@ -230,7 +229,7 @@ class TPatternMatcher {
   void FindBatchWords(const TPreparedPaths& paths);
   // The entry of NumberedIds for a numbering, made when there is none.
   std::size_t NumberedIdsOf(std::uint64_t numbering);
-  // InternWord of a word of a prepared batch, looked up once for each spelling of the batch.
+  // InternWord of a word of a prepared batch, looked up once for each spelling of its numbering.
   std::uint32_t InternBatchWord(const TPreparedPaths& paths, const TPreparedPaths::TWord& word);
   // The entry of the table whose text is text (and, in the table of wide children, whose parent is
   // parent), or kNone.
