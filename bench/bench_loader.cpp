@@ -1,6 +1,7 @@
 // Loading the A.L.I.C.E. knowledge base through LoadAIML, next to the scanner's own walk over the same
 // files (the floor the loader is measured against), and the part of the load left to the thread that
-// inserts: its categories, read and split beforehand, inserted into an empty index.
+// inserts: its categories, read and split beforehand (with their node memory made ready, as the
+// loader's workers do), inserted into an empty index.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -86,17 +87,26 @@ void BM_InsertPrepared(benchmark::State& state) {
   AIMLLoader->SetObserver(&categories);
   AIMLLoader->LoadAIML(kAlice + "/*.aiml");
   DestroyEngine();
-  // In batches of the size the loader hands over.
+  // In batches of the size the loader hands over, numbered together as by one of its workers.
   constexpr std::size_t kBatch = 1024;
+  const std::shared_ptr<TPreparedPaths::TNumbering> numbering = TPreparedPaths::NewNumbering();
   std::vector<std::unique_ptr<TPreparedPaths>> batches;
   for (std::size_t i = 0; i < categories.Paths.size(); ++i) {
-    if (i % kBatch == 0) batches.push_back(std::make_unique<TPreparedPaths>());
+    if (i % kBatch == 0) {
+      batches.push_back(std::make_unique<TPreparedPaths>());
+      batches.back()->Clear(numbering);
+    }
     batches.back()->Add(categories.Paths[i]);
   }
   for (auto _ : state) {
+    state.PauseTiming();
+    for (const auto& batch : batches) batch->ReadyNodes();
+    state.ResumeTiming();
     auto matcher = std::make_unique<TPatternMatcher>();
-    for (std::size_t i = 0; i < categories.Paths.size(); ++i)
+    for (std::size_t i = 0; i < categories.Paths.size(); ++i) {
+      if (i % kBatch == 0) matcher->TakeReadyNodes(*batches[i / kBatch]);
       matcher->Insert(*batches[i / kBatch], i % kBatch, categories.Templates[i]);
+    }
     state.PauseTiming();
     matcher.reset();
     state.ResumeTiming();

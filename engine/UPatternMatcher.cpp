@@ -42,7 +42,16 @@ std::uint32_t SpellingHash(std::string_view word) {
   return static_cast<std::uint32_t>((h * 0xBF58476D1CE4E5B9u) >> 32);
 }
 
-// A number no batch of prepared paths has had before.
+// TPatternMatcher::KeyPrefix built in a register a byte at a time, so that it does not wait for a copy
+// through memory.
+std::uint64_t RegisterKeyPrefix(std::string_view key) {
+  std::uint64_t bytes = 0;
+  for (std::size_t k = 0; k < sizeof bytes; ++k)
+    bytes = bytes << 8 | (k < key.size() ? static_cast<unsigned char>(key[k]) : 0u);
+  return bytes;
+}
+
+// A number no batch of prepared paths, nor numbering of their spellings, has had before.
 std::uint64_t NextBatchSerial() {
   static std::atomic<std::uint64_t> last{0};
   return last.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -212,8 +221,6 @@ std::string_view TPatternMatcher::EntryText(const TWordTable& table, std::uint32
   switch (table.Kind) {
     case TWordTable::tkSpelling:
       return Dictionary[entry].Word;
-    case TWordTable::tkKey:
-      return Dictionary[entry].Key;
     case TWordTable::tkWideChild:
       break;
   }
@@ -256,18 +263,16 @@ void TPatternMatcher::PlaceWord(TWordTable& table, const TWordSlot& slot) {
   table.Slots[i] = slot;
 }
 
-void TPatternMatcher::AddWord(TWordTable& table, std::size_t hash, std::uint32_t entry) {
+void TPatternMatcher::AddWord(TWordTable& table, std::string_view text, std::size_t hash, std::uint32_t entry,
+                              std::uint32_t parent) {
   if ((table.Used + 1) * 2 > table.Slots.size()) {
     std::vector<TWordSlot> old(table.Slots.size() * 2, TWordSlot{});
     old.swap(table.Slots);
     for (const TWordSlot& slot : old)
       if (slot.Entry != 0) PlaceWord(table, slot);
   }
-  const std::string_view text = EntryText(table, entry);
   PlaceWord(table, {KeyPrefix(text), KeyPrefix(text.substr(std::min<std::size_t>(text.size(), 8))),
-                    WordTag(text, hash), entry + 1,
-                    table.Kind == TWordTable::tkWideChild ? Node(entry).Parent : kNone,
-                    static_cast<std::uint32_t>(hash)});
+                    WordTag(text, hash), entry + 1, parent, static_cast<std::uint32_t>(hash)});
   ++table.Used;
 }
 
@@ -275,13 +280,11 @@ std::uint32_t TPatternMatcher::InternWord(std::string_view word, std::string_vie
   std::uint32_t id = FindSpelling(word);
   if (id != kNone) return id;
   const std::size_t hash = std::hash<std::string_view>{}(word);
-  const std::size_t keyHash = std::hash<std::string_view>{}(upper);
-  const std::uint32_t same = FindWord(KeyIds, upper, keyHash);
   id = static_cast<std::uint32_t>(Dictionary.size());
-  const std::string_view key = same != kNone ? Dictionary[same].Key : StoreText(upper);
+  // Few words are spelled in more than one case: each spelling keeps its key of its own.
+  const std::string_view key = StoreText(upper);
   Dictionary.push_back({upper == word ? key : StoreText(word), key});
-  AddWord(WordIds, hash, id);
-  if (same == kNone) AddWord(KeyIds, keyHash, id);
+  AddWord(WordIds, word, hash, id, kNone);
   RememberSpelling(word, hash, id);
   return id;
 }
@@ -326,14 +329,22 @@ void TPatternMatcher::RememberSpelling(std::string_view word, std::size_t hash, 
 
 std::uint32_t TPatternMatcher::InternBatchWord(const TPreparedPaths& paths,
                                                const TPreparedPaths::TWord& word) {
-  std::uint32_t& id = BatchWordIds[word.Spelling];
+  std::vector<std::uint32_t>& ids = NumberedIds[BatchIds].Ids;
+  if (word.Spelling >= ids.size()) ids.resize(word.Spelling + 1, kNone);
+  std::uint32_t& id = ids[word.Spelling];
   if (id == kNone) id = InternWord(paths.Spelling(word), paths.Key(word));
   return id;
 }
 
 std::uint32_t TPatternMatcher::NewNode(std::uint32_t wordId, std::uint32_t parent, int section) {
-  if ((Nodes & (kNodeChunkSize - 1)) == 0)
-    NodeChunks.push_back(std::make_unique<TPatternNode[]>(kNodeChunkSize));
+  if ((Nodes & (kNodeChunkSize - 1)) == 0) {
+    if (ReadyNodeChunks.empty()) {
+      NodeChunks.push_back(std::make_unique<TPatternNode[]>(kNodeChunkSize));
+    } else {
+      NodeChunks.push_back(std::move(ReadyNodeChunks.back()));
+      ReadyNodeChunks.pop_back();
+    }
+  }
   const std::uint32_t index = Nodes++;
   TPatternNode& n = At(index);
   n.WordId = wordId;
@@ -389,7 +400,8 @@ void TPatternMatcher::MakeWide(TPatternNode& node, std::uint32_t index) {
   const std::uint32_t total = node.ChildTotal;
   for (std::uint32_t k = 0; k < total; ++k) {
     const std::uint32_t child = ChildPool[node.ChildBlock + k].Node;
-    AddWord(WideChildren, WideHash(index, Dictionary[Node(child).WordId].Key), child);
+    const std::string_view key = Dictionary[Node(child).WordId].Key;
+    AddWord(WideChildren, key, WideHash(index, key), child, index);
   }
   FreeChildBlocks[std::bit_width(total - 1)].push_back(node.ChildBlock);
   node.ChildBlock = 0;
@@ -499,7 +511,7 @@ std::uint32_t TPatternMatcher::AddChild(std::uint32_t node, const TPreparedPaths
     child = FindWord(WideChildren, key, hash, node);
     if (child == kNone) {
       child = newChild();
-      AddWord(WideChildren, hash, child);
+      AddWord(WideChildren, key, hash, child, node);
       ++At(node).ChildTotal;
     }
   } else {
@@ -519,7 +531,63 @@ std::uint32_t TPatternMatcher::AddChild(std::uint32_t node, const TPreparedPaths
   return child;
 }
 
-TPreparedPaths::TPreparedPaths() : Serial(NextBatchSerial()) {}
+// Every spelling numbered, one after another in Text, found through an open-addressing table.
+class TPreparedPaths::TNumbering {
+ public:
+  const std::uint64_t Serial = NextBatchSerial();
+
+  // The number of the spelling, whose SpellingHash is low; `fresh` is set when it is a new one.
+  std::uint32_t Number(std::string_view spelling, std::uint32_t low, bool& fresh) {
+    if ((Ends.size() + 1) * 2 > Slots.size()) {
+      std::vector<TSlot> old(Slots.size() * 2, TSlot{});
+      old.swap(Slots);
+      for (const TSlot& slot : old)
+        if (slot.Number != 0) Place(slot);
+    }
+    const std::size_t mask = Slots.size() - 1;
+    for (std::size_t i = low & mask;; i = (i + 1) & mask) {
+      TSlot& slot = Slots[i];
+      if (slot.Number == 0) {
+        Text.append(spelling);
+        Ends.push_back(Text.size());
+        slot = {low, static_cast<std::uint32_t>(Ends.size())};
+        fresh = true;
+        return slot.Number - 1;
+      }
+      if (slot.Low == low && Spelling(slot.Number - 1) == spelling) {
+        fresh = false;
+        return slot.Number - 1;
+      }
+    }
+  }
+
+ private:
+  // The low half of a spelling's hash and its number + 1 (0 marking a free slot).
+  struct TSlot {
+    std::uint32_t Low, Number;
+  };
+  std::string_view Spelling(std::uint32_t number) const {
+    const std::size_t from = number ? Ends[number - 1] : 0;
+    return std::string_view(Text).substr(from, Ends[number] - from);
+  }
+  void Place(const TSlot& moved) {
+    const std::size_t mask = Slots.size() - 1;
+    std::size_t i = moved.Low & mask;
+    while (Slots[i].Number != 0) i = (i + 1) & mask;
+    Slots[i] = moved;
+  }
+
+  std::string Text;
+  std::vector<std::size_t> Ends;  // the end of each spelling in Text, by number
+  std::vector<TSlot> Slots = std::vector<TSlot>(64, TSlot{});
+};
+
+std::shared_ptr<TPreparedPaths::TNumbering> TPreparedPaths::NewNumbering() {
+  return std::make_shared<TNumbering>();
+}
+
+TPreparedPaths::TPreparedPaths()
+    : Serial(NextBatchSerial()), Numbering(NewNumbering()), NumberingSerial(Numbering->Serial) {}
 
 void TPreparedPaths::Add(std::string_view path) {
   path = TrimControls(path);
@@ -538,21 +606,46 @@ void TPreparedPaths::Add(std::string_view path) {
     while (i < end && path[i] != ' ') ++i;
     const std::string_view key = keys.substr(start, i - start);
     const std::uint32_t spelling = NumberSpelling(path.substr(start, i - start));
-    Words.push_back({base + start, static_cast<std::uint32_t>(key.size()), spelling,
-                     TPatternMatcher::KeyPrefix(key), MarkerSection(key)});
+    Words.push_back({base + start, static_cast<std::uint32_t>(key.size()), spelling, RegisterKeyPrefix(key),
+                     MarkerSection(key)});
   }
+  // The words this path shares with the one before lead to nodes the one before made.
+  const std::size_t begin = Ends.empty() ? 0 : Ends.back();
+  const std::size_t before = Ends.size() < 2 ? 0 : Ends[Ends.size() - 2];
+  std::size_t shared = 0;
+  for (const std::size_t known = std::min(Words.size() - begin, begin - before); shared < known; ++shared) {
+    const TWord &word = Words[begin + shared], &last = Words[before + shared];
+    if (word.Prefix != last.Prefix || word.Size != last.Size || Key(word) != Key(last)) break;
+  }
+  NewWords += Words.size() - begin - shared;
   Ends.push_back(Words.size());
 }
 
+std::size_t TPreparedPaths::NodeChunksNeeded() const {
+  return (NewWords + kNodeChunkSize - 1) / kNodeChunkSize;
+}
+
+void TPreparedPaths::ReadyNodes() {
+  while (NodeChunks.size() < NodeChunksNeeded())
+    NodeChunks.push_back(std::make_unique<TPatternNode[]>(kNodeChunkSize));
+}
+
 void TPreparedPaths::Clear() {
+  Clear(NewNumbering());
+}
+
+void TPreparedPaths::Clear(std::shared_ptr<TNumbering> numbering) {
   Text.clear();
   Keys.clear();
   Words.clear();
   Ends.clear();
+  NewWords = 0;
   Serial = NextBatchSerial();
-  Spellings = 0;
+  Numbering = std::move(numbering);
+  NumberingSerial = Numbering->Serial;
   FirstWords.clear();
   RecentSpellings.fill(0);
+  BatchSpellings = 0;
   if (++Stamp == 0) {
     std::fill(SpellingSlots.begin(), SpellingSlots.end(), TSpellingSlot{0, 0, 0});
     Stamp = 1;
@@ -566,7 +659,8 @@ std::uint32_t TPreparedPaths::NumberSpelling(std::string_view spelling) {
                       (RecentSpellings.size() - 1)];
   if (recent != 0 && Spelling(Words[recent - 1]) == spelling) return Words[recent - 1].Spelling;
   recent = static_cast<std::uint32_t>(Words.size() + 1);
-  if ((Spellings + 1) * 2 > SpellingSlots.size()) {
+  // The batch's own table first: it stays small, the numbering grows with every spelling met.
+  if ((BatchSpellings + 1) * 2 > SpellingSlots.size()) {
     std::vector<TSpellingSlot> old(SpellingSlots.size() * 2, TSpellingSlot{0, 0, 0});
     old.swap(SpellingSlots);
     for (const TSpellingSlot& slot : old)
@@ -578,11 +672,15 @@ std::uint32_t TPreparedPaths::NumberSpelling(std::string_view spelling) {
     TSpellingSlot& slot = SpellingSlots[i];
     if (slot.Stamp != Stamp) {
       slot = {Stamp, low, static_cast<std::uint32_t>(Words.size() + 1)};
-      FirstWords.push_back(static_cast<std::uint32_t>(Words.size()));
-      return Spellings++;
+      ++BatchSpellings;
+      break;
     }
     if (slot.Low == low && Spelling(Words[slot.Word - 1]) == spelling) return Words[slot.Word - 1].Spelling;
   }
+  bool fresh = false;
+  const std::uint32_t number = Numbering->Number(spelling, low, fresh);
+  if (fresh) FirstWords.push_back({number, static_cast<std::uint32_t>(Words.size())});
+  return number;
 }
 
 void TPreparedPaths::PlaceSpelling(const TSpellingSlot& moved) {
@@ -626,7 +724,7 @@ std::uint64_t TPatternMatcher::PathKeyPrefix(std::string_view key) {
 
 bool TPatternMatcher::Insert(std::string_view path, std::string_view templ) {
   std::lock_guard lock(IndexLock);
-  InsertPath.Clear();
+  InsertPath.Clear(TextNumbering);
   InsertPath.Add(path);
   return InsertWords(InsertPath, 0, templ);
 }
@@ -636,14 +734,47 @@ bool TPatternMatcher::Insert(const TPreparedPaths& paths, std::size_t index, std
   return InsertWords(paths, index, templ);
 }
 
+void TPatternMatcher::TakeReadyNodes(TPreparedPaths& paths) {
+  std::lock_guard lock(IndexLock);
+  const std::size_t needed = paths.NodeChunksNeeded();
+  while (ReadyNodeChunks.size() < needed && !paths.NodeChunks.empty()) {
+    ReadyNodeChunks.push_back(std::move(paths.NodeChunks.back()));
+    paths.NodeChunks.pop_back();
+  }
+}
+
+std::size_t TPatternMatcher::NumberedIdsOf(std::uint64_t numbering) {
+  std::size_t oldest = 0;
+  for (std::size_t i = 0; i < NumberedIds.size(); ++i) {
+    if (NumberedIds[i].Numbering == numbering) {
+      oldest = i;
+      break;
+    }
+    if (NumberedIds[i].LastUse < NumberedIds[oldest].LastUse) oldest = i;
+  }
+  TNumberedIds& entry = NumberedIds[oldest];
+  if (entry.Numbering != numbering) {
+    entry.Numbering = numbering;
+    entry.Ids.clear();
+  }
+  entry.LastUse = ++NumberedUses;
+  return oldest;
+}
+
 void TPatternMatcher::FindBatchWords(const TPreparedPaths& paths) {
   if (paths.Serial != BatchSerial) {
     BatchSerial = paths.Serial;
-    BatchWordIds.clear();
+    BatchIds = NumberedIdsOf(paths.NumberingSerial);
+    BatchLookedUp = 0;
   }
-  // One pass over the spellings not looked up yet: the searches do not wait for one another.
-  for (std::size_t s = BatchWordIds.size(); s < paths.Spellings; ++s)
-    BatchWordIds.push_back(FindSpelling(paths.Spelling(paths.Words[paths.FirstWords[s]])));
+  // One pass over the spellings the batch numbered first: the searches do not wait for one another.
+  std::vector<std::uint32_t>& ids = NumberedIds[BatchIds].Ids;
+  for (; BatchLookedUp < paths.FirstWords.size(); ++BatchLookedUp) {
+    const TPreparedPaths::TFirstWord& first = paths.FirstWords[BatchLookedUp];
+    if (first.Spelling >= ids.size()) ids.resize(first.Spelling + 1, kNone);
+    if (ids[first.Spelling] == kNone)
+      ids[first.Spelling] = FindSpelling(paths.Spelling(paths.Words[first.Word]));
+  }
 }
 
 bool TPatternMatcher::InsertWords(const TPreparedPaths& paths, std::size_t index, std::string_view templ) {

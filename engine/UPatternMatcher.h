@@ -109,11 +109,16 @@ struct TPatternNode {
 
 // Paths split into words ahead of Insert, on any thread, so that the thread that inserts them only
 // walks the tree: each path trimmed and split as Insert does it, with the upper-case key of every word
-// and the number of its spelling among the batch's, so that a spelling met again in the batch is found
-// in the index's dictionary only once. The paths of a batch share their buffers, so that adding one does
-// not allocate once they have grown.
+// and the number of its spelling, so that a spelling met again is found in the index's dictionary only
+// once. The paths of a batch share their buffers, so that adding one does not allocate once they have
+// grown.
 class TPreparedPaths {
  public:
+  // The numbers of the spellings met, which batches filled one after another on one thread may share:
+  // a spelling keeps its number in all of them, so that the index looks it up once for them all.
+  class TNumbering;
+  static std::shared_ptr<TNumbering> NewNumbering();
+
   TPreparedPaths();
   // A batch is named by a number of its own, which a copy would share.
   TPreparedPaths(const TPreparedPaths&) = delete;
@@ -121,16 +126,24 @@ class TPreparedPaths {
 
   // Appends a path; paths are numbered from 0 in the order added.
   void Add(std::string_view path);
-  // Forgets every path, keeping the capacity; the batch is a new one from now.
+  // Forgets every path, keeping the capacity; the batch is a new one from now, its spellings numbered
+  // afresh.
   void Clear();
+  // Clear, the spellings from now numbered on in `numbering`, which batches filled on other threads
+  // meanwhile do not use.
+  void Clear(std::shared_ptr<TNumbering> numbering);
   std::size_t Size() const { return Ends.size(); }
+  // Makes fresh node chunks ready, as many as the batch's paths could need, so that the index takes
+  // them over (TPatternMatcher::TakeReadyNodes) instead of allocating and first writing them on the
+  // inserting thread. Chunks the index did not take stay for the batch's next use.
+  void ReadyNodes();
 
  private:
   friend class TPatternMatcher;
   struct TWord {
     std::size_t At;  // where the word begins in Text and its key in Keys
     std::uint32_t Size;
-    std::uint32_t Spelling;  // the number of its spelling in the batch, from 0
+    std::uint32_t Spelling;  // the number of its spelling in the numbering, from 0
     std::uint64_t Prefix;    // the first eight bytes of the key, as the index orders keys
     std::int32_t Section;    // the section the word opens when it is a marker, else -1
   };
@@ -138,29 +151,43 @@ class TPreparedPaths {
     return std::string_view(Text).substr(word.At, word.Size);
   }
   std::string_view Key(const TWord& word) const { return std::string_view(Keys).substr(word.At, word.Size); }
+  // The node chunks the batch's paths could need: one for each chunk's worth of NewWords.
+  std::size_t NodeChunksNeeded() const;
   // The number of the word's spelling, a new one when it is the first so spelled.
   std::uint32_t NumberSpelling(std::string_view spelling);
-  struct TSpellingSlot;
-  void PlaceSpelling(const TSpellingSlot& moved);
 
   std::string Text;
   std::string Keys;
   std::vector<TWord> Words;
   std::vector<std::size_t> Ends;  // the end of each path's words in Words
+  // The words of the paths beyond those each shares with the path before: at most as many nodes as
+  // the paths add to an index.
+  std::size_t NewWords = 0;
   // Unique to the batch since its last Clear, among every batch of the process.
   std::uint64_t Serial;
-  // An open-addressing table of the spellings: the low half of a spelling's hash and the index + 1 of
-  // the first word so spelled, valid in the slots whose stamp is Stamp (so that Clear is cheap).
-  struct TSpellingSlot {
-    std::uint32_t Stamp, Low, Word;
+  // Used by the filling thread alone: the index reads its serial (unique among the numberings of the
+  // process), copied to NumberingSerial, and the spellings first numbered in the batch, FirstWords.
+  std::shared_ptr<TNumbering> Numbering;
+  std::uint64_t NumberingSerial;
+  // The spellings first numbered in this batch, with the first word of each.
+  struct TFirstWord {
+    std::uint32_t Spelling, Word;
   };
-  std::vector<TSpellingSlot> SpellingSlots = std::vector<TSpellingSlot>(64, TSpellingSlot{0, 0, 0});
-  std::uint32_t Stamp = 1;
-  std::uint32_t Spellings = 0;            // the number of different spellings
-  std::vector<std::uint32_t> FirstWords;  // the first word of each spelling
+  std::vector<TFirstWord> FirstWords;
   // The index + 1 of the word met last for each slot of (first byte, length): the markers and
   // wildcards that end every path are numbered without hashing.
   std::array<std::uint32_t, 64> RecentSpellings{};
+  // The spellings met in the batch, looked up before the numbering: the low half of a spelling's hash
+  // and the index + 1 of the first word so spelled, valid in the slots whose stamp is Stamp (so that
+  // Clear is cheap).
+  struct TSpellingSlot {
+    std::uint32_t Stamp, Low, Word;
+  };
+  void PlaceSpelling(const TSpellingSlot& moved);
+  std::vector<TSpellingSlot> SpellingSlots = std::vector<TSpellingSlot>(64, TSpellingSlot{0, 0, 0});
+  std::uint32_t Stamp = 1;
+  std::uint32_t BatchSpellings = 0;                         // the number of different spellings in the batch
+  std::vector<std::unique_ptr<TPatternNode[]>> NodeChunks;  // made ready by ReadyNodes
 };
 
 class TPatternMatcher {
@@ -177,6 +204,9 @@ class TPatternMatcher {
   bool Insert(std::string_view path, std::string_view templ);
   // Insert of the index-th path of a batch prepared beforehand.
   bool Insert(const TPreparedPaths& paths, std::size_t index, std::string_view templ);
+  // Takes over node chunks the batch made ready, until the index holds as many unused ones as the
+  // batch could need.
+  void TakeReadyNodes(TPreparedPaths& paths);
   // Matches a whole path; the match's Template is empty when nothing matched.
   std::unique_ptr<TMatch> MatchPath(std::string_view path);
   // MatchPath of input + " <that> " + that + " <topic> " + topic.
@@ -219,15 +249,19 @@ class TPatternMatcher {
   TWordSlot& HotSlot(std::size_t hash);
   // Whether a slot of RecentWords or HotWords holds the spelling.
   static bool Holds(const TWordSlot& slot, std::string_view word);
-  // Looks up the spellings of a prepared batch not looked up yet into BatchWordIds.
+  // Looks up the spellings a prepared batch numbered and that have no dictionary entry in NumberedIds.
   void FindBatchWords(const TPreparedPaths& paths);
-  // InternWord of a word of a prepared batch, looked up once for each spelling of the batch.
+  // The entry of NumberedIds for a numbering, made when there is none.
+  std::size_t NumberedIdsOf(std::uint64_t numbering);
+  // InternWord of a word of a prepared batch, looked up once for each spelling of its numbering.
   std::uint32_t InternBatchWord(const TPreparedPaths& paths, const TPreparedPaths::TWord& word);
   // The entry of the table whose text is text (and, in the table of wide children, whose parent is
   // parent), or kNone.
   std::uint32_t FindWord(const TWordTable& table, std::string_view text, std::size_t hash,
                          std::uint32_t parent = TPatternNode::kNone) const;
-  void AddWord(TWordTable& table, std::size_t hash, std::uint32_t entry);
+  // Adds the entry whose text is text (in the table of wide children, with its parent).
+  void AddWord(TWordTable& table, std::string_view text, std::size_t hash, std::uint32_t entry,
+               std::uint32_t parent);
   std::string_view EntryText(const TWordTable& table, std::uint32_t entry) const;
   // Puts the slot in the first free place from its hash on.
   static void PlaceWord(TWordTable& table, const TWordSlot& slot);
@@ -269,6 +303,7 @@ class TPatternMatcher {
   std::atomic<int> CountValue{0};
   std::vector<std::unique_ptr<TPatternNode[]>> NodeChunks;
   std::uint32_t Nodes = 0;
+  std::vector<std::unique_ptr<TPatternNode[]>> ReadyNodeChunks;  // fresh, taken before allocating
   // A child in a child block, with the prefix of its key so that most comparisons of a search stay
   // within the block.
   struct TChildEntry {
@@ -300,7 +335,7 @@ class TPatternMatcher {
     std::uint32_t Low;
   };
   struct TWordTable {
-    enum TKind : std::uint8_t { tkSpelling, tkKey, tkWideChild };
+    enum TKind : std::uint8_t { tkSpelling, tkWideChild };
     explicit TWordTable(TKind kind) : Kind(kind) {}
     TKind Kind;
     std::vector<TWordSlot> Slots = std::vector<TWordSlot>(1024, TWordSlot{});
@@ -308,7 +343,6 @@ class TPatternMatcher {
   };
   static std::uint32_t WordTag(std::string_view text, std::size_t hash);
   TWordTable WordIds{TWordTable::tkSpelling};  // spelling -> WordId
-  TWordTable KeyIds{TWordTable::tkKey};        // key -> the first WordId with that key
   // The word found or interned last for each slot of (first byte, length), with the first sixteen bytes
   // of its spelling: the marker words and wildcards that end every path are found again without hashing.
   std::array<TWordSlot, 256> RecentWords{};
@@ -330,10 +364,22 @@ class TPatternMatcher {
   std::vector<TLastWord> LastWords;
   std::vector<std::uint32_t> LastNodes;
   TPreparedPaths InsertPath;  // a path handed to Insert as text, split
-  // The dictionary entry of each spelling of the prepared batch inserted last (kNone while it has none),
-  // and the batch's Serial.
-  std::vector<std::uint32_t> BatchWordIds;
+  // For the numberings of the prepared batches inserted last: the dictionary entry of each spelling
+  // (kNone while it has none), the entry looked at least recently replaced by a new numbering.
+  struct TNumberedIds {
+    std::uint64_t Numbering = 0;
+    std::uint64_t LastUse = 0;
+    std::vector<std::uint32_t> Ids;
+  };
+  std::array<TNumberedIds, 4> NumberedIds;
+  std::uint64_t NumberedUses = 0;
+  // The entry of NumberedIds of the batch whose Serial is BatchSerial, inserted last, and the first of
+  // its FirstWords not looked up yet.
+  std::size_t BatchIds = 0;
   std::uint64_t BatchSerial = 0;
+  std::size_t BatchLookedUp = 0;
+  // The numbering of the paths handed to Insert as text.
+  std::shared_ptr<TPreparedPaths::TNumbering> TextNumbering = TPreparedPaths::NewNumbering();
   std::vector<std::uint64_t> WordPrefixes;  // KeyPrefix of each key of the path being matched
   std::vector<std::string_view> WordKeys;   // the key of each word, in UpperPath
   std::vector<std::unique_ptr<char[]>> TextChunks;

@@ -109,8 +109,8 @@ struct TCategoryBatch {
   std::string Templates;
   std::vector<TCategory> Categories;
 
-  void Clear() {
-    Paths.Clear();
+  void Clear(const std::shared_ptr<TPreparedPaths::TNumbering>& numbering) {
+    Paths.Clear(numbering);
     Templates.clear();
     Categories.clear();
   }
@@ -373,18 +373,19 @@ class TAimlReader {
 };
 
 // Reads the files of one load ahead of the thread that inserts them, on worker threads of its own.
-// A worker takes the next file no one has taken while it lies fewer than Ahead files beyond the one
-// being inserted, and hands its categories over in batches as it reads them; the inserting thread
-// takes the files in their order and each file's batches as they come. A worker waits while its file
-// has kPending batches not yet taken, so that what is read ahead stays bounded. A stop of the load
-// stops the workers too: the file being read then ends early.
+// Workers take the files in their order, each file once, and hand its categories over in batches as
+// they read them; the inserting thread takes the files in their order and each file's batches as they
+// come. What is read ahead is bounded by the batches handed over and not yet taken, whichever files
+// they belong to: while kPending of them wait, a worker takes no new file and one reading a later
+// file than the one being inserted waits, so that a big file is read as far ahead as small ones. The
+// file being inserted is always read on. A stop of the load stops the workers too: the file being
+// read then ends early.
 class TReadAhead {
  public:
   TReadAhead(const std::vector<std::string>& paths, const std::stop_token& stop)
       : Paths(paths), Forward(stop, TForwardStop{Abort}), Files(paths.size()) {
     const unsigned cores = std::max(std::thread::hardware_concurrency(), 2u);
     const std::size_t workers = std::min<std::size_t>({cores - 1, kMaxWorkers, paths.size()});
-    Ahead = 2 * workers;
     for (std::size_t w = 0; w < workers; ++w) Workers.emplace_back([this] { Work(); });
   }
   ~TReadAhead() {
@@ -411,7 +412,7 @@ class TReadAhead {
     return file.Found;
   }
   // The next batch of the file taken last, once read; nullptr after its last. Valid until the next call.
-  const TCategoryBatch* NextBatch() {
+  TCategoryBatch* NextBatch() {
     std::unique_lock lock(Lock);
     if (Current != nullptr) Spare.push_back(std::move(Current));
     TFile& file = Files[Taken];
@@ -420,6 +421,7 @@ class TReadAhead {
     if (file.Batches.empty()) return nullptr;
     Current = std::move(file.Batches.front());
     file.Batches.pop_front();
+    --Pending;
     Changed.notify_all();
     return Current.get();
   }
@@ -427,7 +429,7 @@ class TReadAhead {
  private:
   // At most this many threads read; more would only wait for the one inserting.
   static constexpr std::size_t kMaxWorkers = 3;
-  static constexpr std::size_t kPending = 2;
+  static constexpr std::size_t kPending = 12;
 
   struct TForwardStop {
     std::stop_source& Source;
@@ -444,9 +446,14 @@ class TReadAhead {
   // A worker's hand-over of the file it reads.
   class TWorkerSink : public TBatchSink {
    public:
-    TWorkerSink(TReadAhead& ahead, std::size_t index) : Ahead(ahead), Index(index) {
-      std::lock_guard lock(Ahead.Lock);
-      Filling = Ahead.SpareBatch();
+    TWorkerSink(TReadAhead& ahead, std::size_t index,
+                const std::shared_ptr<TPreparedPaths::TNumbering>& numbering)
+        : Ahead(ahead), Index(index), Numbering(numbering) {
+      {
+        std::lock_guard lock(Ahead.Lock);
+        Filling = Ahead.SpareBatch();
+      }
+      Filling->Clear(Numbering);
     }
     void Begin(bool found) override {
       {
@@ -460,44 +467,54 @@ class TReadAhead {
     }
     TCategoryBatch& Batch() override { return *Filling; }
     void Hand(bool last) override {
+      Filling->Paths.ReadyNodes();
       std::unique_lock lock(Ahead.Lock);
       TFile& file = Ahead.Files[Index];
-      if (!Filling->Categories.empty()) file.Batches.push_back(std::move(Filling));
+      if (!Filling->Categories.empty()) {
+        file.Batches.push_back(std::move(Filling));
+        ++Ahead.Pending;
+      }
       file.Ended = last;
       Ahead.Changed.notify_all();
       if (last) return;
-      Ahead.Changed.wait(lock, [&] { return Ahead.Ending || file.Batches.size() < kPending; });
+      Ahead.Changed.wait(lock, [&] { return Ahead.Ending || Ahead.MayRead(Index); });
       if (Filling == nullptr) Filling = Ahead.SpareBatch();
-      Filling->Clear();
+      lock.unlock();
+      Filling->Clear(Numbering);
     }
 
    private:
     TReadAhead& Ahead;
     const std::size_t Index;
+    // The worker's: a spelling keeps its number over the batches of every file it reads.
+    const std::shared_ptr<TPreparedPaths::TNumbering>& Numbering;
     std::unique_ptr<TCategoryBatch> Filling;
   };
 
-  // A batch to fill, with Lock held.
+  // Whether the index-th file may be read on (or taken), with Lock held.
+  bool MayRead(std::size_t index) const { return index <= Taken || Pending < kPending; }
+
+  // A batch to fill (to be cleared first), with Lock held.
   std::unique_ptr<TCategoryBatch> SpareBatch() {
     if (Spare.empty()) return std::make_unique<TCategoryBatch>();
     std::unique_ptr<TCategoryBatch> batch = std::move(Spare.back());
     Spare.pop_back();
-    batch->Clear();
     return batch;
   }
 
   void Work() {
     const std::stop_token stop = Abort.get_token();
     TAimlReader reader(stop, nullptr);
+    const std::shared_ptr<TPreparedPaths::TNumbering> numbering = TPreparedPaths::NewNumbering();
     std::unique_lock lock(Lock);
     for (;;) {
-      Changed.wait(lock, [&] { return Ending || Next == Paths.size() || Next < Taken + Ahead; });
+      Changed.wait(lock, [&] { return Ending || Next == Paths.size() || MayRead(Next); });
       if (Ending || Next == Paths.size()) return;
       const std::size_t index = Next++;
       lock.unlock();
       std::exception_ptr error;
       try {
-        TWorkerSink sink(*this, index);
+        TWorkerSink sink(*this, index, numbering);
         reader.ReadFile(Paths[index], sink);
       } catch (...) {
         error = std::current_exception();
@@ -520,13 +537,14 @@ class TReadAhead {
   std::unique_ptr<TCategoryBatch> Current;             // the batch being inserted
   std::size_t Next = 0;                                // the next file to be taken by a worker
   std::size_t Taken = 0;                               // the file being inserted
-  std::size_t Ahead = 0;
+  std::size_t Pending = 0;                             // batches handed over, not yet taken
   bool Ending = false;
   std::vector<std::thread> Workers;
 };
 
 // Inserts the categories of a batch; false when a stop was requested meanwhile.
-bool InsertBatch(const TCategoryBatch& batch, const std::stop_token& stop) {
+bool InsertBatch(TCategoryBatch& batch, const std::stop_token& stop) {
+  PatternMatcher->TakeReadyNodes(batch.Paths);
   std::size_t path = 0;
   std::size_t templateFrom = 0;
   for (const TCategoryBatch::TCategory& category : batch.Categories) {
@@ -563,7 +581,7 @@ void TAIMLLoader::LoadAIML(const std::string& mask, std::stop_token stop) {
       continue;
     }
     Log->Log(kChannel, "Loading " + paths[i]);
-    while (const TCategoryBatch* batch = files.NextBatch())
+    while (TCategoryBatch* batch = files.NextBatch())
       if (!InsertBatch(*batch, stop)) return;
     if (stop.stop_requested()) return;
   }

@@ -170,6 +170,50 @@ TEST(PatternMatcherTest, PreparedPathsInsertLikeTheirText) {
   EXPECT_EQ(matcher.Match("q r", "*", "*")->Pattern, "Q R <that> * <topic> *");
 }
 
+// Batches numbering their spellings together are stored as their text would be, in any order and
+// between batches of other numberings, more of them than the index keeps the spellings of.
+TEST(PatternMatcherTest, BatchesSharingTheirNumberingInsertLikeTheirText) {
+  const std::shared_ptr<TPreparedPaths::TNumbering> numbering = TPreparedPaths::NewNumbering();
+  TPreparedPaths first, second;
+  first.Clear(numbering);
+  for (const char* path : {"Alpha beta <that> * <topic> *", "alpha Gamma <that> * <topic> *"})
+    first.Add(path);
+  second.Clear(numbering);
+  for (const char* path : {"ALPHA beta delta <that> * <topic> *", "Gamma alpha <that> * <topic> *",
+                           "alpha beta <that> * <topic> *"})
+    second.Add(path);
+  struct TStep {
+    TPreparedPaths* Batch;  // nullptr: a batch of its own numbering holding Path
+    std::size_t Index;
+    std::string Path;
+  };
+  std::vector<TStep> steps = {{&second, 0, "ALPHA beta delta <that> * <topic> *"},
+                              {&first, 1, "alpha Gamma <that> * <topic> *"}};
+  for (int n = 0; n < 6; ++n)
+    steps.push_back({nullptr, 0, "gamma beta Z" + std::to_string(n) + " <that> * <topic> *"});
+  steps.push_back({&first, 0, "Alpha beta <that> * <topic> *"});
+  steps.push_back({&second, 1, "Gamma alpha <that> * <topic> *"});
+  steps.push_back({&second, 2, "alpha beta <that> * <topic> *"});
+
+  TPatternMatcher prepared, text;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const TStep& step = steps[i];
+    const std::string templ = "t" + std::to_string(i);
+    TPreparedPaths own;
+    own.Add(step.Path);
+    EXPECT_EQ(prepared.Insert(step.Batch ? *step.Batch : own, step.Index, templ),
+              text.Insert(step.Path, templ))
+        << i;
+  }
+  EXPECT_EQ(prepared.Count(), text.Count());
+  EXPECT_EQ(prepared.NodeCount(), text.NodeCount());
+  for (const TStep& step : steps) {
+    const auto expected = text.MatchPath(step.Path), got = prepared.MatchPath(step.Path);
+    EXPECT_EQ(got->Pattern + " = " + got->Template, expected->Pattern + " = " + expected->Template)
+        << step.Path;
+  }
+}
+
 TEST(PatternMatcherTest, PathsCompareIgnoringCaseAndSpacing) {
   TPatternMatcher matcher;
   matcher.Insert(W("привет   <That>  *  <topic> *"), "a");

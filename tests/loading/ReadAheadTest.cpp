@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "engine/UUtils.h"
@@ -125,6 +126,30 @@ TEST_F(ReadAheadTest, StopAtAProgressLineEndsAfterItsCategoryConcurrently) {
   ASSERT_FALSE(sink.Lines.empty());
   EXPECT_EQ(sink.Lines.back(), "aimlloader: 10000 categories...");
   EXPECT_EQ(sink.Lines.front(), "aimlloader: Loading kb/" + ListedNames(Dir.Path / "kb").front());
+}
+
+// Holds the inserting thread at its first line for a while, so that the workers read ahead as far as
+// they may.
+class TStallingSink : public TRecordingSink {
+ public:
+  void ShowSystemLine(const std::string& text) override {
+    if (Lines.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    TRecordingSink::ShowSystemLine(text);
+  }
+};
+
+TEST_F(ReadAheadTest, ReadingHeldBackByWaitingBatchesLoadsEveryFileWholeConcurrently) {
+  // Files of more batches than may wait: while the later files hold them all, the one being inserted
+  // is still read on.
+  WriteNumberedFiles(Dir, 4, 12000);
+  TStallingSink sink;
+  Log->SetWindow(&sink);
+  AIMLLoader->LoadAIML("kb/*.aiml");
+  Log->SetWindow(&Sink);
+  EXPECT_EQ(PatternMatcher->Count(), 48000);
+  EXPECT_TRUE(StoredAPrefix(Dir.Path / "kb", 12000, 48000));
+  ASSERT_FALSE(sink.Lines.empty());
+  EXPECT_EQ(sink.Lines.back(), "aimlloader: Done, loaded 48000 categories");
 }
 
 TEST_F(ReadAheadTest, StopFromAnotherThreadLeavesTheFirstCategoriesConcurrently) {
