@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
+
 #include "engine/UEngine.h"
 #include "engine/UPatternMatcher.h"
 #include "engine/UText.h"
@@ -372,6 +374,14 @@ class TAimlReader {
   TLoadObserver::TDropReason Failure = TLoadObserver::drPatternPart;
 };
 
+// The processors this process may run on: its affinity mask when the system tells it (a process
+// bound to two cores of a larger machine gets two), else the machine's count.
+unsigned UsableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::thread::hardware_concurrency();
+}
+
 // Reads the files of one load ahead of the thread that inserts them, on worker threads of its own.
 // Workers take the files in their order, each file once, and hand its categories over in batches as
 // they read them; the inserting thread takes the files in their order and each file's batches as they
@@ -384,8 +394,10 @@ class TReadAhead {
  public:
   TReadAhead(const std::vector<std::string>& paths, const std::stop_token& stop)
       : Paths(paths), Forward(stop, TForwardStop{Abort}), Files(paths.size()) {
-    const unsigned cores = std::max(std::thread::hardware_concurrency(), 2u);
-    const std::size_t workers = std::min<std::size_t>({cores - 1, kMaxWorkers, paths.size()});
+    // Reading costs the workers about twice what inserting costs this thread, which waits for them
+    // part of the time: two workers pay even on two cores, one core each is left to them beyond that.
+    const unsigned cores = UsableCores();
+    const std::size_t workers = std::min<std::size_t>({std::max(cores, 3u) - 1, kMaxWorkers, paths.size()});
     for (std::size_t w = 0; w < workers; ++w) Workers.emplace_back([this] { Work(); });
   }
   ~TReadAhead() {
