@@ -57,16 +57,6 @@ std::uint64_t NextBatchSerial() {
   return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-// UpCase1251 as a table, for folding whole paths in the matching loop.
-const std::array<char, 256>& UpperTable() {
-  static const std::array<char, 256> table = [] {
-    std::array<char, 256> t{};
-    for (int b = 0; b < 256; ++b) t[b] = UpCase1251(static_cast<char>(b));
-    return t;
-  }();
-  return table;
-}
-
 bool IsWildcard(std::string_view word, char c) {
   return word.size() == 1 && word[0] == c;
 }
@@ -594,7 +584,7 @@ void TPreparedPaths::Add(std::string_view path) {
   const std::size_t base = Text.size();
   Text.append(path);
   Keys.resize(Text.size());
-  const std::array<char, 256>& upper = UpperTable();
+  const std::array<char, 256>& upper = UpperTable1251();
   char* to = Keys.data() + base;
   for (const char c : path) *to++ = upper[static_cast<unsigned char>(c)];
   const std::string_view keys = std::string_view(Keys).substr(base);
@@ -695,7 +685,7 @@ void TPatternMatcher::SplitWords(std::string_view path) {
   Words.clear();
   WordKeys.clear();
   UpperPath.resize(path.size() + kKeyPadding);
-  const std::array<char, 256>& upper = UpperTable();
+  const std::array<char, 256>& upper = UpperTable1251();
   char* const keys = UpperPath.data();
   const std::size_t end = path.size();
   std::size_t start = 0;

@@ -64,6 +64,15 @@ void AppendUtf8(std::string& out, char32_t code) {
 
 char UpCase1251(char c) noexcept { return static_cast<char>(kCase.Upper[static_cast<unsigned char>(c)]); }
 
+const std::array<char, 256>& UpperTable1251() noexcept {
+  static constexpr std::array<char, 256> table = [] {
+    std::array<char, 256> t{};
+    for (int b = 0; b < 256; ++b) t[b] = static_cast<char>(kCase.Upper[b]);
+    return t;
+  }();
+  return table;
+}
+
 char LoCase1251(char c) noexcept { return static_cast<char>(kCase.Lower[static_cast<unsigned char>(c)]); }
 
 std::string UpperCase1251(std::string_view text) {

@@ -2,12 +2,15 @@
 // Every string inside the core holds Windows-1251 bytes; nothing here consults the C locale.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 // The upper-case form of a Windows-1251 byte (Latin and every Cyrillic pair, Ё included).
 char UpCase1251(char c) noexcept;
+// UpCase1251 of every byte, indexed by the byte as unsigned char: for folding whole texts in a loop.
+const std::array<char, 256>& UpperTable1251() noexcept;
 // The lower-case form of a Windows-1251 byte.
 char LoCase1251(char c) noexcept;
 

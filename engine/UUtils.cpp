@@ -83,18 +83,8 @@ std::size_t RuleKey(std::string_view find) {
   return find.size() == 1 ? ByteKey(find[0]) : PairKey(find[0], find[1]);
 }
 
-// UpCase1251 as a table, for folding whole texts.
-const std::array<char, 256>& UpperTable() {
-  static const std::array<char, 256> table = [] {
-    std::array<char, 256> t{};
-    for (int b = 0; b < 256; ++b) t[b] = UpCase1251(static_cast<char>(b));
-    return t;
-  }();
-  return table;
-}
-
 void AssignUpper(std::string& upper, std::string_view text) {
-  const std::array<char, 256>& table = UpperTable();
+  const std::array<char, 256>& table = UpperTable1251();
   upper.resize(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) upper[i] = table[static_cast<unsigned char>(text[i])];
 }
