@@ -99,8 +99,10 @@ TEST(ScannedText, WalkOnFromAnyPositionEqualsTheRead) {
   }
 }
 
-// At every start tag, SkipElement (in one step when replayed) leaves both where walking leaves it.
-TEST(ScannedText, PassingOverAnElementEqualsTheWalk) {
+// For every start tag of every text: moves both scanners onto it, runs step on them, then expects both
+// in the same state and walking on alike.
+template <typename TStep>
+void AtEveryStartTag(TStep step) {
   for (const std::string text : kTexts) {
     TScannerPair pair(text);
     const std::vector<std::size_t> ends = ExpectSameWalk(pair, text);
@@ -112,38 +114,32 @@ TEST(ScannedText, PassingOverAnElementEqualsTheWalk) {
       pair.Replayed.NextPart();
       if (pair.Read.PartKind != pkStartTag) continue;
       const std::string where = text + " at " + std::to_string(end);
-      EXPECT_EQ(SkipElement(pair.Replayed), SkipElement(pair.Read)) << where;
+      step(pair, where);
       EXPECT_EQ(State(pair.Replayed), State(pair.Read)) << where;
       ExpectSameWalk(pair, where);
     }
   }
 }
 
+// At every start tag, SkipElement (in one step when replayed) leaves both where walking leaves it.
+TEST(ScannedText, PassingOverAnElementEqualsTheWalk) {
+  AtEveryStartTag([](TScannerPair& pair, const std::string& where) {
+    EXPECT_EQ(SkipElement(pair.Replayed), SkipElement(pair.Read)) << where;
+  });
+}
+
 // At every start tag, collecting the items of an element up to its end tag (in one step when replayed)
 // notes the same items and leaves both where walking leaves it.
 TEST(ScannedText, CollectingItemsEqualsTheWalk) {
-  for (const std::string text : kTexts) {
-    TScannerPair pair(text);
-    const std::vector<std::size_t> ends = ExpectSameWalk(pair, text);
-    std::size_t from = 0;
-    for (std::size_t end : ends) {
-      pair.ContinueAt(from);
-      from = end + 1;
-      pair.Read.NextPart();
-      pair.Replayed.NextPart();
-      if (pair.Read.PartKind != pkStartTag) continue;
-      const std::string where = text + " at " + std::to_string(end);
-      const std::string name = pair.Read.PartName;
-      std::vector<const char*> read, replayed;
-      EXPECT_EQ(CollectItems(name, "li", pair.Replayed, replayed), CollectItems(name, "li", pair.Read, read))
-          << where;
-      ASSERT_EQ(replayed.size(), read.size()) << where;
-      for (std::size_t i = 0; i < read.size(); ++i)
-        EXPECT_EQ(replayed[i] - pair.Replayed.Buffer(), read[i] - pair.Read.Buffer()) << where;
-      EXPECT_EQ(State(pair.Replayed), State(pair.Read)) << where;
-      ExpectSameWalk(pair, where);
-    }
-  }
+  AtEveryStartTag([](TScannerPair& pair, const std::string& where) {
+    const std::string name = pair.Read.PartName;
+    std::vector<const char*> read, replayed;
+    EXPECT_EQ(CollectItems(name, "li", pair.Replayed, replayed), CollectItems(name, "li", pair.Read, read))
+        << where;
+    ASSERT_EQ(replayed.size(), read.size()) << where;
+    for (std::size_t i = 0; i < read.size(); ++i)
+      EXPECT_EQ(replayed[i] - pair.Replayed.Buffer(), read[i] - pair.Read.Buffer()) << where;
+  });
 }
 
 TEST(ScannedText, TextsReadDifferentlyAfterADeclarationAreNotRecorded) {
