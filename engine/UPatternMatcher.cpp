@@ -703,6 +703,13 @@ void TPatternMatcher::SplitWords(std::string_view path) {
     Words.push_back(path.substr(start));
     WordKeys.emplace_back(keys + start, end - start);
   }
+  std::uint32_t lastMarker[3] = {0, 0, 0};
+  for (std::uint32_t w = 0; w < WordKeys.size(); ++w) {
+    const int section = MarkerSection(WordKeys[w]);
+    if (section >= 0) lastMarker[section] = w;
+  }
+  MarkerReach = {static_cast<std::uint32_t>(Words.size()), lastMarker[1], lastMarker[2],
+                 std::min(lastMarker[1], lastMarker[2])};
 }
 
 std::uint64_t TPatternMatcher::PathKeyPrefix(std::string_view key) {
@@ -806,13 +813,18 @@ bool TPatternMatcher::InsertWords(const TPreparedPaths& paths, std::size_t index
   if (!templ.empty()) {
     Templates.push_back(StoreText(templ));
     n.TemplateIndex = static_cast<std::uint32_t>(Templates.size() - 1);
-    // Every node of the path is now at most its distance from the end above a template.
+    // Every node of the path is now at most its distance from the end above a template, and needs at
+    // most the markers among the words between. A node left as it was leaves its ancestors so too.
+    n.MarkersNeeded = 0;
+    std::uint8_t needed = 0;
     for (std::size_t depth = LastNodes.size(); depth-- > 0;) {
+      if (words[depth].Section > 0) needed |= static_cast<std::uint8_t>(1u << (words[depth].Section - 1));
       TPatternNode& above = At(depth ? LastNodes[depth - 1] : kRoot);
       const auto below = static_cast<std::uint16_t>(
           std::min<std::size_t>(LastNodes.size() - depth, TPatternNode::kNoDepth - 1));
-      if (above.MinBelow <= below) break;
-      above.MinBelow = below;
+      if (above.MinBelow <= below && (above.MarkersNeeded & ~needed) == 0) break;
+      above.MinBelow = std::min(above.MinBelow, below);
+      above.MarkersNeeded &= needed;
     }
   }
   CountValue.fetch_add(1, std::memory_order_relaxed);
@@ -826,9 +838,10 @@ std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
   auto pushNode = [this](std::uint32_t node, std::uint32_t pos) {
     Frames.push_back({node, 0, pos, 0, TFrame::fkNode, 0, 0});
   };
-  // Pushes the trial of wildcard w at pos unless an earlier trial already showed that it fails there.
+  // Pushes the trial of wildcard w at pos unless an earlier trial already showed that it fails there,
+  // or the marker words its templates need do not come after pos.
   auto pushWildcard = [this](std::uint32_t w, int section, std::uint32_t pos) {
-    const std::uint32_t limit = FailedFrom->Get(w);
+    const std::uint32_t limit = std::min(FailedFrom->Get(w), MarkerReach[At(w).MarkersNeeded]);
     if (pos >= limit) return false;
     Frames.push_back({w, pos, pos, limit, TFrame::fkWildcard, 0, static_cast<std::uint8_t>(section)});
     return true;
@@ -843,7 +856,7 @@ std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
     if (f.Kind == TFrame::fkNode) {
       switch (f.Stage) {
         case 0:
-          if (last - f.Pos + 1 < n.MinBelow) {
+          if (last - f.Pos + 1 < n.MinBelow || f.Pos > MarkerReach[n.MarkersNeeded]) {
             result = kNone;
             break;
           }

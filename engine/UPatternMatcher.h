@@ -98,6 +98,11 @@ struct TPatternNode {
   std::uint32_t ChildBlock = 0;
   std::uint32_t ChildTotal = 0;
   std::uint8_t Section = 0;
+  // The marker words every template at or below this node still needs, as a child of that word on the
+  // way down: bit 0 for "<THAT>", bit 1 for "<TOPIC>" (both while there is no template below). A path
+  // goes on from here only from a position with each such word at or after it.
+  static constexpr std::uint8_t kNeedsThat = 1, kNeedsTopic = 2;
+  std::uint8_t MarkersNeeded = kNeedsThat | kNeedsTopic;
   // The fewest words a path must go on below this node to reach a template (kNoDepth: no template
   // below); a node with fewer words left to match cannot succeed. Lengths beyond kNoDepth - 1 are
   // kept as kNoDepth - 1, which only weakens the bound.
@@ -387,6 +392,10 @@ class TPatternMatcher {
   std::size_t TextLeft = 0;
   std::vector<std::string_view> Templates;
   std::vector<std::string_view> Words;  // the words of the path being inserted or matched
+  // For each set of MarkersNeeded, the last position of the path being matched from which every one
+  // of those markers still comes: its words' count for none, else the earliest of the markers' last
+  // places (0 when one is missing, which lets only the root go on at 0, a wildcard never).
+  std::array<std::uint32_t, 4> MarkerReach{};
   std::vector<TFrame> Frames;           // the explicit stack of one match
   // The std::hash of each key of the path being matched, made when a wide node first needs it
   // (kNoHash until then; a key whose hash is kNoHash only has it made again).

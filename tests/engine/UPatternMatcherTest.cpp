@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <random>
 #include <thread>
@@ -329,27 +330,34 @@ class TPlainMatcher {
   TNode Root;
 };
 
-TEST(PatternMatcherTest, AgreesWithPlainSearchOnRandomBases) {
-  const std::vector<std::string> vocabulary = {"A", "B", "C", "*", "_"};
-  std::mt19937 random(12345);
-  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
-  auto phrase = [&](std::size_t kinds, std::size_t maxWords) {
-    std::string text;
-    for (std::size_t k = 0, n = 1 + pick(maxWords); k < n; ++k)
-      text += (k ? " " : "") + vocabulary[pick(kinds)];
-    return text;
-  };
+std::size_t Pick(std::mt19937& random, std::size_t n) {
+  return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+}
+
+// 1 to maxWords words drawn from the first `kinds` of the vocabulary.
+std::string Phrase(std::mt19937& random, const std::vector<std::string>& vocabulary, std::size_t kinds,
+                   std::size_t maxWords) {
+  std::string text;
+  for (std::size_t k = 0, n = 1 + Pick(random, maxWords); k < n; ++k)
+    text += (k ? " " : "") + vocabulary[Pick(random, kinds)];
+  return text;
+}
+
+// Random bases of 1 to 12 categories of storedPath(), each matched with 30 paths of matchedPath():
+// the index finds what the plain search finds, captures included.
+void ExpectAgreesWithPlainSearch(std::mt19937& random, const std::function<std::string()>& storedPath,
+                                 const std::function<std::string()>& matchedPath) {
   for (int base = 0; base < 200; ++base) {
     TPatternMatcher matcher;
     TPlainMatcher plain;
-    for (int c = 0, n = 1 + static_cast<int>(pick(12)); c < n; ++c) {
-      const std::string path = phrase(5, 5) + " <that> " + phrase(5, 2) + " <topic> " + phrase(5, 2);
+    for (int c = 0, n = 1 + static_cast<int>(Pick(random, 12)); c < n; ++c) {
+      const std::string path = storedPath();
       const std::string templ = "t" + std::to_string(c);
       matcher.Insert(path, templ);
       plain.Insert(path, templ);
     }
     for (int q = 0; q < 30; ++q) {
-      const std::string path = phrase(3, 7) + " <that> " + phrase(4, 2) + " <topic> " + phrase(4, 2);
+      const std::string path = matchedPath();
       TMatch expected;
       const std::string templ = plain.Match(path, expected);
       auto actual = matcher.MatchPath(path);
@@ -357,6 +365,38 @@ TEST(PatternMatcherTest, AgreesWithPlainSearchOnRandomBases) {
       for (int s = 0; s < 3; ++s) ASSERT_EQ(actual->Stars[s], expected.Stars[s]) << path;
     }
   }
+}
+
+TEST(PatternMatcherTest, AgreesWithPlainSearchOnRandomBases) {
+  const std::vector<std::string> vocabulary = {"A", "B", "C", "*", "_"};
+  std::mt19937 random(12345);
+  auto phrase = [&](std::size_t kinds, std::size_t maxWords) {
+    return Phrase(random, vocabulary, kinds, maxWords);
+  };
+  ExpectAgreesWithPlainSearch(
+      random, [&] { return phrase(5, 5) + " <that> " + phrase(5, 2) + " <topic> " + phrase(5, 2); },
+      [&] { return phrase(3, 7) + " <that> " + phrase(4, 2) + " <topic> " + phrase(4, 2); });
+}
+
+// Marker words anywhere in the stored paths, or none at all, and in the matched paths, a sentence's
+// own among them: a node whose templates all need a marker word further on is given up only where
+// none follows, so that every match of the plain search is found still.
+TEST(PatternMatcherTest, MarkerWordsAnywhereAgreeWithPlainSearch) {
+  const std::vector<std::string> vocabulary = {"<that>", "A", "<TOPIC>", "B", "*", "_"};
+  std::mt19937 random(2468);
+  auto phrase = [&](std::size_t kinds, std::size_t maxWords) {
+    return Phrase(random, vocabulary, kinds, maxWords);
+  };
+  ExpectAgreesWithPlainSearch(
+      random,
+      [&] {
+        return Pick(random, 2) ? phrase(6, 6)
+                               : phrase(6, 3) + " <that> " + phrase(6, 2) + " <topic> " + phrase(6, 2);
+      },
+      [&] {
+        return Pick(random, 2) ? phrase(5, 8)
+                               : phrase(5, 4) + " <that> " + phrase(5, 2) + " <topic> " + phrase(5, 2);
+      });
 }
 
 // Nodes with many children (the root, a wildcard followed by many words) find them another way than
