@@ -218,7 +218,18 @@ std::string_view TPatternMatcher::EntryText(const TWordTable& table, std::uint32
 }
 
 std::size_t TPatternMatcher::WideHash(std::uint32_t parent, std::string_view key) {
-  return WideKeyHash(parent, std::hash<std::string_view>{}(key));
+  return WideKeyHash(
+      parent, KeyHash(key, KeyPrefix(key), KeyPrefix(key.substr(std::min<std::size_t>(key.size(), 8)))));
+}
+
+std::size_t TPatternMatcher::KeyHash(std::string_view key, std::uint64_t head, std::uint64_t tail) {
+  auto mix = [](std::uint64_t h) {
+    h = (h ^ (h >> 32)) * 0xD6E8FEB86659FD93u;
+    return h ^ (h >> 32);
+  };
+  std::uint64_t h = mix(head ^ mix(tail + key.size()));
+  for (std::size_t at = 16; at < key.size(); at += 8) h = mix(h ^ KeyPrefix(key.substr(at, 8)));
+  return h;
 }
 
 std::size_t TPatternMatcher::WideKeyHash(std::uint32_t parent, std::size_t keyHash) {
@@ -232,9 +243,13 @@ std::uint32_t TPatternMatcher::WordTag(std::string_view text, std::size_t hash) 
 
 std::uint32_t TPatternMatcher::FindWord(const TWordTable& table, std::string_view text, std::size_t hash,
                                         std::uint32_t parent) const {
+  return FindWord(table, text, KeyPrefix(text), KeyPrefix(text.substr(std::min<std::size_t>(text.size(), 8))),
+                  hash, parent);
+}
+
+std::uint32_t TPatternMatcher::FindWord(const TWordTable& table, std::string_view text, std::uint64_t head,
+                                        std::uint64_t tail, std::size_t hash, std::uint32_t parent) const {
   const std::size_t mask = table.Slots.size() - 1;
-  const std::uint64_t head = KeyPrefix(text),
-                      tail = KeyPrefix(text.substr(std::min<std::size_t>(text.size(), 8)));
   const std::uint32_t tag = WordTag(text, hash);
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const TWordSlot& slot = table.Slots[i];
@@ -470,12 +485,11 @@ std::uint32_t TPatternMatcher::FindListedChild(const TPatternNode& node, std::st
   return kNone;
 }
 
-std::uint32_t TPatternMatcher::FindChildOfWord(std::uint32_t node, std::uint32_t word) {
-  const TPatternNode& n = At(node);
-  if (n.ChildTotal <= TPatternNode::kWideNode) return FindListedChild(n, WordKeys[word], WordPrefixes[word]);
-  std::size_t& hash = WordHashes[word];
-  if (hash == kNoHash) hash = std::hash<std::string_view>{}(WordKeys[word]);
-  return FindWord(WideChildren, WordKeys[word], WideKeyHash(node, hash), node);
+std::uint32_t TPatternMatcher::FindChildOfWord(const TPatternNode& n, std::uint32_t node, TPathWord& word) {
+  const std::string_view key = PathKey(word);
+  if (n.ChildTotal <= TPatternNode::kWideNode) return FindListedChild(n, key, word.Head);
+  if (word.Hash == kNoHash) word.Hash = KeyHash(key, word.Head, word.Tail);
+  return FindWord(WideChildren, key, word.Head, word.Tail, WideKeyHash(node, word.Hash), node);
 }
 
 std::uint32_t TPatternMatcher::FindChild(std::uint32_t node, std::string_view word) const {
@@ -682,33 +696,32 @@ void TPreparedPaths::PlaceSpelling(const TSpellingSlot& moved) {
 
 void TPatternMatcher::SplitWords(std::string_view path) {
   path = TrimControls(path);
-  Words.clear();
-  WordKeys.clear();
-  UpperPath.resize(path.size() + kKeyPadding);
+  MatchedPath = path;
+  PathWords.clear();
+  const std::size_t end = path.size();
+  UpperPath.resize(end + kKeyPadding);
   const std::array<char, 256>& upper = UpperTable1251();
   char* const keys = UpperPath.data();
-  const std::size_t end = path.size();
+  std::uint32_t lastMarker[3] = {0, 0, 0};
+  // A word's key is read eight bytes at a time from its start, the bytes past its end masked off, so
+  // that a word is added as soon as the space after it is seen.
+  auto addWord = [&](std::size_t start, std::size_t stop) {
+    const std::string_view key(keys + start, stop - start);
+    const int section = MarkerSection(key);
+    if (section >= 0) lastMarker[section] = static_cast<std::uint32_t>(PathWords.size());
+    PathWords.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(key.size()),
+                         PathKeyPrefix(key), key.size() > 8 ? PathKeyPrefix(key.substr(8)) : 0, kNoHash});
+  };
   std::size_t start = 0;
   for (std::size_t i = 0; i < end; ++i) {
     const char c = path[i];
     keys[i] = upper[static_cast<unsigned char>(c)];
     if (c != ' ') continue;
-    if (start < i) {
-      Words.push_back(path.substr(start, i - start));
-      WordKeys.emplace_back(keys + start, i - start);
-    }
+    if (start < i) addWord(start, i);
     start = i + 1;
   }
-  if (start < end) {
-    Words.push_back(path.substr(start));
-    WordKeys.emplace_back(keys + start, end - start);
-  }
-  std::uint32_t lastMarker[3] = {0, 0, 0};
-  for (std::uint32_t w = 0; w < WordKeys.size(); ++w) {
-    const int section = MarkerSection(WordKeys[w]);
-    if (section >= 0) lastMarker[section] = w;
-  }
-  MarkerReach = {static_cast<std::uint32_t>(Words.size()), lastMarker[1], lastMarker[2],
+  if (start < end) addWord(start, end);
+  MarkerReach = {static_cast<std::uint32_t>(PathWords.size()), lastMarker[1], lastMarker[2],
                  std::min(lastMarker[1], lastMarker[2])};
 }
 
@@ -832,7 +845,7 @@ bool TPatternMatcher::InsertWords(const TPreparedPaths& paths, std::size_t index
 }
 
 std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
-  const std::uint32_t last = static_cast<std::uint32_t>(Words.size() - 1);
+  const std::uint32_t last = static_cast<std::uint32_t>(PathWords.size() - 1);
   FailedFrom->Reset();
   Frames.clear();
   auto pushNode = [this](std::uint32_t node, std::uint32_t pos) {
@@ -867,10 +880,11 @@ std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
         case 1: {
           if (result != kNone) break;
           f.Stage = 2;
-          const std::string_view word = Words[f.Pos];
-          const std::uint32_t child = IsWildcard(word, '_')   ? n.Underscore
-                                      : IsWildcard(word, '*') ? n.Star
-                                                              : FindChildOfWord(f.Node, f.Pos);
+          TPathWord& word = PathWords[f.Pos];
+          const std::string_view key = PathKey(word);
+          const std::uint32_t child = IsWildcard(key, '_')   ? n.Underscore
+                                      : IsWildcard(key, '*') ? n.Star
+                                                             : FindChildOfWord(n, f.Node, word);
           if (child != kNone && f.Pos < last) {
             pushNode(child, f.Pos + 1);
             continue;
@@ -909,7 +923,7 @@ std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
         break;
       }
       if (!listedOnly || f.Pos >= f.Limit) break;
-      next = FindChildOfWord(f.Node, f.Pos + 1);
+      next = FindChildOfWord(n, f.Node, PathWords[f.Pos + 1]);
       if (next != kNone) break;
       ++f.Pos;
     }
@@ -938,14 +952,14 @@ std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
 
 void TPatternMatcher::AddCapture(const TFrame& frame, TMatch& match) {
   // The words lie in order in one path: a run of them one space apart is copied at once.
-  const std::string_view first = Words[frame.Start], last = Words[frame.Pos];
+  const TPathWord &first = PathWords[frame.Start], &last = PathWords[frame.Pos];
   std::string capture;
-  capture.reserve(static_cast<std::size_t>(last.data() + last.size() - first.data()) + 1);
+  capture.reserve(last.At + last.Size - first.At + 1);
   for (std::uint32_t k = frame.Start; k <= frame.Pos; ++k) {
-    const char* const from = Words[k].data();
-    std::size_t length = Words[k].size();
-    while (k < frame.Pos && Words[k + 1].data() == from + length + 1) length += Words[++k].size() + 1;
-    capture.append(from, length).push_back(' ');
+    const std::uint32_t from = PathWords[k].At;
+    std::uint32_t length = PathWords[k].Size;
+    while (k < frame.Pos && PathWords[k + 1].At == from + length + 1) length += PathWords[++k].Size + 1;
+    capture.append(MatchedPath.substr(from, length)).push_back(' ');
   }
   match.AddStar(frame.Section, std::move(capture));
   Frames.pop_back();
@@ -953,10 +967,7 @@ void TPatternMatcher::AddCapture(const TFrame& frame, TMatch& match) {
 
 std::unique_ptr<TMatch> TPatternMatcher::MatchWords() {
   auto match = std::make_unique<TMatch>();
-  if (Words.empty()) return match;
-  WordPrefixes.clear();
-  for (const std::string_view key : WordKeys) WordPrefixes.push_back(PathKeyPrefix(key));
-  WordHashes.assign(WordKeys.size(), kNoHash);
+  if (PathWords.empty()) return match;
   const std::uint32_t node = MatchFrom(0, *match);
   if (node != kNone) {
     match->Template = TMatchTemplate(Template(node));

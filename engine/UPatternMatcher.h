@@ -234,6 +234,7 @@ class TPatternMatcher {
  private:
   struct TFrame;
   struct TFailMap;
+  struct TPathWord;
   struct TWordTable;
   struct TWordSlot;
 
@@ -264,6 +265,9 @@ class TPatternMatcher {
   // parent), or kNone.
   std::uint32_t FindWord(const TWordTable& table, std::string_view text, std::size_t hash,
                          std::uint32_t parent = TPatternNode::kNone) const;
+  // FindWord of a text whose first sixteen bytes are read already, as head and tail.
+  std::uint32_t FindWord(const TWordTable& table, std::string_view text, std::uint64_t head,
+                         std::uint64_t tail, std::size_t hash, std::uint32_t parent) const;
   // Adds the entry whose text is text (in the table of wide children, with its parent).
   void AddWord(TWordTable& table, std::string_view text, std::size_t hash, std::uint32_t entry,
                std::uint32_t parent);
@@ -272,8 +276,11 @@ class TPatternMatcher {
   static void PlaceWord(TWordTable& table, const TWordSlot& slot);
   // The hash of a child in the table of wide children: its parent's and its key's.
   static std::size_t WideHash(std::uint32_t parent, std::string_view key);
-  // WideHash of a key whose std::hash is keyHash.
+  // WideHash of a key whose KeyHash is keyHash.
   static std::size_t WideKeyHash(std::uint32_t parent, std::size_t keyHash);
+  // The hash of a key in the table of wide children, made from its first sixteen bytes as its head and
+  // tail hold them (see TWordSlot) and its size, and eight bytes at a time from the rest.
+  static std::size_t KeyHash(std::string_view key, std::uint64_t head, std::uint64_t tail);
   // Moves the children of a node that has grown wide from its block into the table of wide children.
   void MakeWide(TPatternNode& node, std::uint32_t index);
   // The first child in node's sorted list whose key is not below key.
@@ -284,8 +291,8 @@ class TPatternMatcher {
   std::uint32_t FindChildByKey(std::uint32_t node, std::string_view key, std::uint64_t prefix) const;
   // FindChildByKey in the sorted list of a node that is not wide.
   std::uint32_t FindListedChild(const TPatternNode& node, std::string_view key, std::uint64_t prefix) const;
-  // FindChildByKey of a word of the path being matched.
-  std::uint32_t FindChildOfWord(std::uint32_t node, std::uint32_t word);
+  // FindChildByKey of a word of the path being matched, in n, the node numbered node.
+  std::uint32_t FindChildOfWord(const TPatternNode& n, std::uint32_t node, TPathWord& word);
   std::string_view StoreText(std::string_view text);
   TPatternNode& At(std::uint32_t index);
   std::uint32_t AllocateChildBlock(std::uint32_t capacity);
@@ -293,7 +300,7 @@ class TPatternMatcher {
   std::uint32_t MatchFrom(std::size_t index, TMatch& match);
   // Appends the words a wildcard frame took to the match and pops the frame.
   void AddCapture(const TFrame& frame, TMatch& match);
-  // Splits the trimmed path into Words, with their upper-case keys.
+  // Splits the trimmed path into PathWords, with their upper-case keys.
   void SplitWords(std::string_view path);
   // Matches the words split last.
   std::unique_ptr<TMatch> MatchWords();
@@ -385,22 +392,27 @@ class TPatternMatcher {
   std::size_t BatchLookedUp = 0;
   // The numbering of the paths handed to Insert as text.
   std::shared_ptr<TPreparedPaths::TNumbering> TextNumbering = TPreparedPaths::NewNumbering();
-  std::vector<std::uint64_t> WordPrefixes;  // KeyPrefix of each key of the path being matched
-  std::vector<std::string_view> WordKeys;   // the key of each word, in UpperPath
   std::vector<std::unique_ptr<char[]>> TextChunks;
   char* TextCursor = nullptr;  // the free part of the last small-text block
   std::size_t TextLeft = 0;
   std::vector<std::string_view> Templates;
-  std::vector<std::string_view> Words;  // the words of the path being inserted or matched
+  // A word of the path being matched: where it begins in MatchedPath and its key in UpperPath, its size,
+  // the first sixteen bytes of its key as TWordSlot holds them, and the KeyHash of the key, made when a
+  // wide node first needs it (kNoHash until then; a key whose hash is kNoHash only has it made again).
+  struct TPathWord {
+    std::uint32_t At, Size;
+    std::uint64_t Head, Tail;
+    std::size_t Hash;
+  };
+  static constexpr std::size_t kNoHash = 0;
+  std::string_view PathKey(const TPathWord& word) const { return {UpperPath.data() + word.At, word.Size}; }
+  std::string_view MatchedPath;  // the path being matched, trimmed, while it is matched
+  std::vector<TPathWord> PathWords;
   // For each set of MarkersNeeded, the last position of the path being matched from which every one
   // of those markers still comes: its words' count for none, else the earliest of the markers' last
   // places (0 when one is missing, which lets only the root go on at 0, a wildcard never).
   std::array<std::uint32_t, 4> MarkerReach{};
-  std::vector<TFrame> Frames;           // the explicit stack of one match
-  // The std::hash of each key of the path being matched, made when a wide node first needs it
-  // (kNoHash until then; a key whose hash is kNoHash only has it made again).
-  static constexpr std::size_t kNoHash = 0;
-  std::vector<std::size_t> WordHashes;
+  std::vector<TFrame> Frames;            // the explicit stack of one match
   std::string JoinedPath;                // the path Match joins from its parts
   std::unique_ptr<TFailMap> FailedFrom;  // per wildcard node: the first start known to fail
 };

@@ -430,6 +430,20 @@ TEST(PatternMatcherTest, WideNodesAgreeWithPlainSearch) {
   }
 }
 
+// The children of a wide node whose keys share their first sixteen bytes and more are told apart by
+// the rest, of any length.
+TEST(PatternMatcherTest, WideNodeKeysDifferingPastSixteenBytes) {
+  const std::string common = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  TPatternMatcher matcher;
+  for (int k = 0; k < 100; ++k)
+    matcher.Insert(common + std::to_string(k) + " <that> * <topic> *", "t" + std::to_string(k));
+  for (int k = 0; k < 100; ++k)
+    EXPECT_EQ(matcher.Match("abcdefghijklmnopqrstuvwxyz" + std::to_string(k), "*", "*")->Template,
+              "t" + std::to_string(k));
+  EXPECT_EQ(matcher.Match(common, "*", "*")->Template, "");
+  EXPECT_EQ(matcher.Match(common + "100", "*", "*")->Template, "");
+}
+
 // Inputs of any length are matched without recursion: neither a long input nor a long path can
 // exhaust the stack.
 TEST(PatternMatcherTest, HundredThousandWordsDoNotOverflow) {
