@@ -91,17 +91,39 @@ TMatchTemplate& TMatchTemplate::operator=(std::string text) {
   return *this;
 }
 
-void TMatch::AddStar(int section, std::string text) {
-  if (section >= 0 && section < 3) Stars[section].push_back(std::move(text));
+char* TMatch::AppendStar(int section, std::size_t size) {
+  const std::size_t at = StarText.size();
+  StarText.resize(at + kStarHeader + size);
+  char* const header = StarText.data() + at;
+  header[0] = static_cast<char>(section);
+  const auto size32 = static_cast<std::uint32_t>(size);
+  std::memcpy(header + 1, &size32, sizeof size32);
+  return header + kStarHeader;
+}
+
+void TMatch::AddStar(int section, std::string_view text) {
+  if (section >= 0 && section < 3) std::copy(text.begin(), text.end(), AppendStar(section, text.size()));
 }
 
 int TMatch::StarCount(int section) const {
-  return section >= 0 && section < 3 ? static_cast<int>(Stars[section].size()) : 0;
+  int count = 0;
+  for (std::size_t at = 0; at < StarText.size();) {
+    std::uint32_t size;
+    std::memcpy(&size, StarText.data() + at + 1, sizeof size);
+    count += StarText[at] == section;
+    at += kStarHeader + size;
+  }
+  return count;
 }
 
 std::string TMatch::GetStar(int section, int index) const {
-  if (index < 1 || index > StarCount(section)) return {};
-  return Stars[section][index - 1];
+  for (std::size_t at = 0; at < StarText.size() && index >= 1;) {
+    std::uint32_t size;
+    std::memcpy(&size, StarText.data() + at + 1, sizeof size);
+    if (StarText[at] == section && --index == 0) return StarText.substr(at + kStarHeader, size);
+    at += kStarHeader + size;
+  }
+  return {};
 }
 
 // For each wildcard node whose trial failed in the current match: the smallest start position at
@@ -952,16 +974,19 @@ std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
 
 void TPatternMatcher::AddCapture(const TFrame& frame, TMatch& match) {
   // The words lie in order in one path: a run of them one space apart is copied at once.
-  const TPathWord &first = PathWords[frame.Start], &last = PathWords[frame.Pos];
-  std::string capture;
-  capture.reserve(last.At + last.Size - first.At + 1);
+  std::size_t size = 0;
+  for (std::uint32_t k = frame.Start; k <= frame.Pos; ++k) size += PathWords[k].Size + 1;
+  // The captures of a match take each word once at most: room for them all is made at the first.
+  if (match.StarText.empty())
+    match.StarText.reserve(MatchedPath.size() + PathWords.size() * (TMatch::kStarHeader + 1));
+  char* to = match.AppendStar(frame.Section, size);
   for (std::uint32_t k = frame.Start; k <= frame.Pos; ++k) {
     const std::uint32_t from = PathWords[k].At;
     std::uint32_t length = PathWords[k].Size;
     while (k < frame.Pos && PathWords[k + 1].At == from + length + 1) length += PathWords[++k].Size + 1;
-    capture.append(MatchedPath.substr(from, length)).push_back(' ');
+    to = std::copy_n(MatchedPath.data() + from, length, to);
+    *to++ = ' ';
   }
-  match.AddStar(frame.Section, std::move(capture));
   Frames.pop_back();
 }
 

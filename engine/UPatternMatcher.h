@@ -68,15 +68,25 @@ class TMatchTemplate {
 // sections (0 input, 1 that, 2 topic), each list from the rightmost wildcard to the leftmost.
 class TMatch {
  public:
-  void AddStar(int section, std::string text);
+  // Appends a capture to the list of a section; one outside 0..2 is ignored.
+  void AddStar(int section, std::string_view text);
   // The number of captures of a section; 0 outside 0..2.
   int StarCount(int section) const;
   // The index-th capture of a section, index 1 being the rightmost wildcard; "" outside the list.
   std::string GetStar(int section, int index) const;
 
-  std::vector<std::string> Stars[3];
   TMatchTemplate Template;
   TMatchPattern Pattern;
+
+ private:
+  friend class TPatternMatcher;
+  // Appends a capture of size bytes to the list of a section in 0..2 and returns where its text goes.
+  char* AppendStar(int section, std::size_t size);
+
+  // Every capture, in the order added, as its section (one byte), the size of its text (four bytes)
+  // and the text: the captures of a match take one buffer.
+  static constexpr std::size_t kStarHeader = 5;
+  std::string StarText;
 };
 
 // A node of the word tree, kept in the matcher's node pool and named by its index there. Its word is

@@ -24,6 +24,14 @@ struct TMatchCase {
   std::vector<std::vector<std::string>> Stars;  // per section, rightmost first
 };
 
+// The captures of a section, rightmost wildcard first.
+std::vector<std::string> Stars(const TMatch& match, int section) {
+  std::vector<std::string> stars;
+  for (int index = 1; index <= match.StarCount(section); ++index)
+    stars.push_back(match.GetStar(section, index));
+  return stars;
+}
+
 std::string Path(const TCategory& c) {
   return c.Pattern + " <that> " + c.That + " <topic> " + c.Topic;
 }
@@ -113,7 +121,7 @@ TEST_P(MatchTableTest, FindsTemplateAndCaptures) {
   for (const TCategory& category : c.Categories) matcher.Insert(Path(category), category.Template);
   auto match = matcher.Match(c.Input, c.That, c.Topic);
   EXPECT_EQ(match->Template, c.Template);
-  for (int s = 0; s < 3; ++s) EXPECT_EQ(match->Stars[s], c.Stars[s]) << "section " << s;
+  for (int s = 0; s < 3; ++s) EXPECT_EQ(Stars(*match, s), c.Stars[s]) << "section " << s;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MatchTableTest, ::testing::ValuesIn(MatchCases()),
@@ -362,7 +370,7 @@ void ExpectAgreesWithPlainSearch(std::mt19937& random, const std::function<std::
       const std::string templ = plain.Match(path, expected);
       auto actual = matcher.MatchPath(path);
       ASSERT_EQ(actual->Template, templ) << path;
-      for (int s = 0; s < 3; ++s) ASSERT_EQ(actual->Stars[s], expected.Stars[s]) << path;
+      for (int s = 0; s < 3; ++s) ASSERT_EQ(Stars(*actual, s), Stars(expected, s)) << path;
     }
   }
 }
@@ -426,7 +434,7 @@ TEST(PatternMatcherTest, WideNodesAgreeWithPlainSearch) {
     const std::string templ = plain.Match(path, expected);
     auto actual = matcher.MatchPath(path);
     ASSERT_EQ(actual->Template, templ) << path;
-    for (int s = 0; s < 3; ++s) ASSERT_EQ(actual->Stars[s], expected.Stars[s]) << path;
+    for (int s = 0; s < 3; ++s) ASSERT_EQ(Stars(*actual, s), Stars(expected, s)) << path;
   }
 }
 
@@ -516,7 +524,7 @@ TEST(PatternMatcherTest, MatchOfPartsAgreesWithTheJoinedPath) {
     auto parts = matcher.Match(c.Input, c.That, c.Topic);
     EXPECT_EQ(parts->Template, joined->Template) << path;
     EXPECT_EQ(parts->Pattern, joined->Pattern.Text()) << path;
-    for (int s = 0; s < 3; ++s) EXPECT_EQ(parts->Stars[s], joined->Stars[s]) << path << " section " << s;
+    for (int s = 0; s < 3; ++s) EXPECT_EQ(Stars(*parts, s), Stars(*joined, s)) << path << " section " << s;
   }
 }
 
