@@ -253,11 +253,13 @@ void TSimpleSubstituter::MarkPair(char first, char second) const {
 // Marks every step whose key Upper, the upper-case form of the current text, holds at a position from
 // begin to end.
 void TSimpleSubstituter::MarkCandidates(std::size_t begin, std::size_t end) const {
+  const char* const upper = Upper.data();
+  const std::size_t size = Upper.size();
   for (std::size_t i = begin; i < end; ++i) {
-    const std::uint8_t kinds = KeyKinds[static_cast<unsigned char>(Upper[i])];
+    const std::uint8_t kinds = KeyKinds[static_cast<unsigned char>(upper[i])];
     if (kinds == 0) continue;
-    if (kinds & kByteKey) MarkKey(ByteKey(Upper[i]));
-    if ((kinds & kPairStart) && i + 1 < Upper.size()) MarkPair(Upper[i], Upper[i + 1]);
+    if (kinds & kByteKey) MarkKey(ByteKey(upper[i]));
+    if ((kinds & kPairStart) && i + 1 < size) MarkPair(upper[i], upper[i + 1]);
   }
 }
 
@@ -280,19 +282,20 @@ std::string TSimpleSubstituter::Substitute(std::string_view text) const {
 }
 
 // Replaces every byte of text by its expansion in map, and sets Upper to the upper-case form of the
-// result; false when no byte of text changes. The text is built at its own size, as most bytes stay
-// as they are, and grows where an expansion needs more.
+// result; false when no byte of text changes. The text is rewritten from a copy, in its own buffer,
+// at its own size as most bytes stay as they are, and grows where an expansion needs more.
 bool TSimpleSubstituter::ApplyMap(std::string& text, const TByteMap& map) const {
   const std::array<char, 256>& upper = UpperTable1251();
-  const std::size_t size = text.size();
-  Next.resize(size);
-  NextUpper.resize(size);
-  char* out = Next.data();
-  char* outUpper = NextUpper.data();
+  Next.assign(text);
+  const char* const source = Next.data();
+  const std::size_t size = Next.size();
+  Upper.resize(size);
+  char* out = text.data();
+  char* outUpper = Upper.data();
   std::size_t built = 0;
   bool changes = false;
   for (std::size_t i = 0; i < size; ++i) {
-    const char c = text[i];
+    const char c = source[i];
     const auto b = static_cast<unsigned char>(c);
     if (!map.Changes[b]) {
       out[built] = c;
@@ -302,11 +305,11 @@ bool TSimpleSubstituter::ApplyMap(std::string& text, const TByteMap& map) const 
     changes = true;
     const std::size_t length = map.Length[b];
     const std::size_t needed = built + length + (size - i - 1);
-    if (needed > Next.size()) {
-      Next.resize(std::max(needed, 2 * Next.size()));
-      NextUpper.resize(Next.size());
-      out = Next.data();
-      outUpper = NextUpper.data();
+    if (needed > text.size()) {
+      text.resize(std::max(needed, 2 * text.size()));
+      Upper.resize(text.size());
+      out = text.data();
+      outUpper = Upper.data();
     }
     const char* const expansion = map.Expansions.data() + map.Start[b];
     for (std::size_t k = 0; k < length; ++k) {
@@ -314,10 +317,8 @@ bool TSimpleSubstituter::ApplyMap(std::string& text, const TByteMap& map) const 
       outUpper[built++] = upper[static_cast<unsigned char>(expansion[k])];
     }
   }
-  Next.resize(built);
-  NextUpper.resize(built);
-  text.swap(Next);
-  Upper.swap(NextUpper);
+  text.resize(built);
+  Upper.resize(built);
   return changes;
 }
 
@@ -360,7 +361,7 @@ bool TSimpleSubstituter::ReplaceAll(std::string& text, std::size_t rule, const T
     built += size;
   }
   copy(text.size() - copied);
-  text.swap(Next);
+  text.assign(Next);
   Upper.swap(NextUpper);
   return true;
 }
