@@ -64,23 +64,30 @@ int TSimpleSubstituter::RuleCount() const {
 
 namespace {
 
-// The keys of the rule index: a byte for a one-byte find string, else one of the buckets that the
-// first two bytes fall into. A find string can occur in a text only where the text holds its key.
+// The keys of the rule index: a byte for a byte map, else one of the buckets that a pair of adjacent
+// bytes falls into. A rule can occur in a text only where the text holds its key.
 constexpr std::size_t kByteKeys = 256;
 constexpr unsigned kPairBits = 12;
 constexpr std::size_t kKeys = kByteKeys + (std::size_t{1} << kPairBits);
+
+// What KeyKinds tells of a byte.
+constexpr std::uint8_t kByteKey = 1;
+constexpr std::uint8_t kPairStart = 2;
+
+// The expansions of one byte map together stay within this many bytes, so that rules that keep
+// growing what the rules before them inserted cost memory only when a text holds their bytes.
+constexpr std::size_t kMapBytes = 4096;
 
 std::size_t ByteKey(char c) {
   return static_cast<unsigned char>(c);
 }
 
-std::size_t PairKey(char first, char second) {
-  const std::uint32_t pair = ByteKey(first) << 8 | ByteKey(second);
-  return kByteKeys + ((pair * 2654435761u) >> (32 - kPairBits));
+std::size_t PairCode(char first, char second) {
+  return ByteKey(first) << 8 | ByteKey(second);
 }
 
-std::size_t RuleKey(std::string_view find) {
-  return find.size() == 1 ? ByteKey(find[0]) : PairKey(find[0], find[1]);
+std::size_t PairKey(char first, char second) {
+  return kByteKeys + ((static_cast<std::uint32_t>(PairCode(first, second)) * 2654435761u) >> (32 - kPairBits));
 }
 
 void AssignUpper(std::string& upper, std::string_view text) {
@@ -108,25 +115,129 @@ std::size_t FindFrom(std::string_view text, std::string_view find, std::size_t p
 // Texts from this length on are searched with the Boyer-Moore-Horspool skips.
 constexpr std::size_t kSkippingSearch = 512;
 
+// Whether c is the byte find, in upper case, in either case.
+bool IsByte(char c, char find) {
+  return UpperTable1251()[static_cast<unsigned char>(c)] == find;
+}
+
+// The bytes of all expansions together after one more rule whose find string is the byte find.
+std::size_t ExpandedBytes(const std::vector<std::string>& expansions, char find, std::string_view replace) {
+  std::size_t bytes = 0;
+  for (const std::string& expansion : expansions)
+    for (const char c : expansion) bytes += IsByte(c, find) ? replace.size() : 1;
+  return bytes;
+}
+
+// What each byte has become after one more rule whose find string is the byte find.
+void ExpandBytes(std::vector<std::string>& expansions, char find, std::string_view replace) {
+  std::string expanded;
+  for (std::string& expansion : expansions) {
+    if (std::none_of(expansion.begin(), expansion.end(), [&](char c) { return IsByte(c, find); })) continue;
+    expanded.clear();
+    for (const char c : expansion) {
+      if (IsByte(c, find))
+        expanded.append(replace);
+      else
+        expanded.push_back(c);
+    }
+    expansion.swap(expanded);
+  }
+}
+
+void AssignIdentity(std::vector<std::string>& expansions) {
+  expansions.resize(256);
+  for (std::size_t b = 0; b < expansions.size(); ++b) expansions[b].assign(1, static_cast<char>(b));
+}
+
 }  // namespace
 
+// Cuts the rules into steps: each run of one-byte find strings becomes a byte map, and the rules
+// between them are searched one by one. Then keys every step.
 void TSimpleSubstituter::IndexRules() const {
   const std::size_t count = FindsUpper.size();
-  KeyStart.assign(kKeys + 1, 0);
-  for (const std::string& find : FindsUpper)
-    if (!find.empty()) ++KeyStart[RuleKey(find) + 1];
-  for (std::size_t k = 0; k < kKeys; ++k) KeyStart[k + 1] += KeyStart[k];
-  KeyRules.resize(KeyStart[kKeys]);
-  std::vector<std::uint32_t> filled(KeyStart.begin(), KeyStart.end() - 1);
-  for (std::size_t r = 0; r < count; ++r)
-    if (!FindsUpper[r].empty()) KeyRules[filled[RuleKey(FindsUpper[r])]++] = static_cast<std::uint32_t>(r);
+  Steps.clear();
+  Maps.clear();
+  std::vector<std::string> expansions;
+  std::size_t runBegin = 0;
+  for (std::size_t r = 0; r < count; ++r) {
+    if (FindsUpper[r].size() != 1) {
+      if (!expansions.empty()) AddMap(runBegin, r, expansions);
+      expansions.clear();
+      if (Steps.empty() || Steps.back().Map != kNoMap) Steps.push_back({r, r, kNoMap});
+      Steps.back().End = r + 1;
+      continue;
+    }
+    const char find = FindsUpper[r][0];
+    if (!expansions.empty() && ExpandedBytes(expansions, find, Replacements[r]) > kMapBytes) {
+      AddMap(runBegin, r, expansions);
+      expansions.clear();
+    }
+    if (expansions.empty()) {
+      runBegin = r;
+      AssignIdentity(expansions);
+    }
+    ExpandBytes(expansions, find, Replacements[r]);
+  }
+  if (!expansions.empty()) AddMap(runBegin, count, expansions);
+
   Probes.resize(count);
   for (std::size_t r = 0; r < count; ++r) {
     const std::size_t probe = FindsUpper[r].find_first_not_of(' ');
     Probes[r] = static_cast<std::uint32_t>(probe == std::string::npos ? 0 : probe);
   }
+  // A longer rule is keyed by the pair that begins at its probe, or ends there when the probe is its
+  // last byte: a pair without spaces where the find string has one, as spaces begin most words.
+  const std::array<char, 256>& upper = UpperTable1251();
+  std::vector<std::pair<std::size_t, std::uint32_t>> keys;
+  KeyKinds.fill(0);
+  PairKeys.assign((std::size_t{1} << 16) / 64, 0);
+  // The maps before the first longer rule apply before any mark is made, and need no keys.
+  bool keyMaps = false;
+  for (const TStep& step : Steps) {
+    if (step.Map != kNoMap) {
+      if (!keyMaps) continue;
+      // Keyed in upper case, as the text is searched.
+      for (std::size_t b = 0; b < 256; ++b) {
+        if (!Maps[step.Map].Changes[b]) continue;
+        const char key = upper[b];
+        keys.emplace_back(ByteKey(key), static_cast<std::uint32_t>(step.Begin));
+        KeyKinds[static_cast<unsigned char>(key)] |= kByteKey;
+      }
+      continue;
+    }
+    keyMaps = true;
+    for (std::size_t r = step.Begin; r < step.End; ++r) {
+      const std::string& find = FindsUpper[r];
+      if (find.empty()) continue;
+      const std::size_t first = std::min<std::size_t>(Probes[r], find.size() - 2);
+      keys.emplace_back(PairKey(find[first], find[first + 1]), static_cast<std::uint32_t>(r));
+      KeyKinds[static_cast<unsigned char>(find[first])] |= kPairStart;
+      const std::size_t code = PairCode(find[first], find[first + 1]);
+      PairKeys[code / 64] |= std::uint64_t{1} << (code % 64);
+    }
+  }
+  KeyStart.assign(kKeys + 1, 0);
+  for (const auto& [key, rule] : keys) ++KeyStart[key + 1];
+  for (std::size_t k = 0; k < kKeys; ++k) KeyStart[k + 1] += KeyStart[k];
+  KeyRules.resize(keys.size());
+  std::vector<std::uint32_t> filled(KeyStart.begin(), KeyStart.end() - 1);
+  for (const auto& [key, rule] : keys) KeyRules[filled[key]++] = rule;
   Candidates.assign((count + 63) / 64, 0);
   IndexedRules = count;
+}
+
+// The byte map of the rules begin .. end from the expansions that they give each byte.
+void TSimpleSubstituter::AddMap(std::size_t begin, std::size_t end,
+                                const std::vector<std::string>& expansions) const {
+  TByteMap& map = Maps.emplace_back();
+  for (std::size_t b = 0; b < 256; ++b) {
+    map.Length[b] = static_cast<std::uint32_t>(expansions[b].size());
+    map.Changes[b] = expansions[b] != std::string(1, static_cast<char>(b));
+    if (!map.Changes[b]) continue;
+    map.Start[b] = static_cast<std::uint32_t>(map.Expansions.size());
+    map.Expansions += expansions[b];
+  }
+  Steps.push_back({begin, end, Maps.size() - 1});
 }
 
 void TSimpleSubstituter::MarkKey(std::size_t key) const {
@@ -134,12 +245,21 @@ void TSimpleSubstituter::MarkKey(std::size_t key) const {
     Candidates[KeyRules[i] / 64] |= std::uint64_t{1} << (KeyRules[i] % 64);
 }
 
-// Marks every rule whose key Upper, the upper-case form of the current text, holds at a position from
+void TSimpleSubstituter::MarkPair(char first, char second) const {
+  const std::size_t code = PairCode(first, second);
+  if (PairKeys[code / 64] & std::uint64_t{1} << (code % 64)) MarkKey(PairKey(first, second));
+}
+
+// Marks every step whose key Upper, the upper-case form of the current text, holds at a position from
 // begin to end.
 void TSimpleSubstituter::MarkCandidates(std::size_t begin, std::size_t end) const {
+  const char* const upper = Upper.data();
+  const std::size_t size = Upper.size();
   for (std::size_t i = begin; i < end; ++i) {
-    MarkKey(ByteKey(Upper[i]));
-    if (i + 1 < Upper.size()) MarkKey(PairKey(Upper[i], Upper[i + 1]));
+    const std::uint8_t kinds = KeyKinds[static_cast<unsigned char>(upper[i])];
+    if (kinds == 0) continue;
+    if (kinds & kByteKey) MarkKey(ByteKey(upper[i]));
+    if ((kinds & kPairStart) && i + 1 < size) MarkPair(upper[i], upper[i + 1]);
   }
 }
 
@@ -161,9 +281,51 @@ std::string TSimpleSubstituter::Substitute(std::string_view text) const {
   return result;
 }
 
+// Replaces every byte of text by its expansion in map, and sets Upper to the upper-case form of the
+// result; false when no byte of text changes. The text is rewritten from a copy, in its own buffer,
+// at its own size as most bytes stay as they are, and grows where an expansion needs more.
+bool TSimpleSubstituter::ApplyMap(std::string& text, const TByteMap& map) const {
+  const std::array<char, 256>& upper = UpperTable1251();
+  Next.assign(text);
+  const char* const source = Next.data();
+  const std::size_t size = Next.size();
+  Upper.resize(size);
+  char* out = text.data();
+  char* outUpper = Upper.data();
+  std::size_t built = 0;
+  bool changes = false;
+  for (std::size_t i = 0; i < size; ++i) {
+    const char c = source[i];
+    const auto b = static_cast<unsigned char>(c);
+    if (!map.Changes[b]) {
+      out[built] = c;
+      outUpper[built++] = upper[b];
+      continue;
+    }
+    changes = true;
+    const std::size_t length = map.Length[b];
+    const std::size_t needed = built + length + (size - i - 1);
+    if (needed > text.size()) {
+      text.resize(std::max(needed, 2 * text.size()));
+      Upper.resize(text.size());
+      out = text.data();
+      outUpper = Upper.data();
+    }
+    const char* const expansion = map.Expansions.data() + map.Start[b];
+    for (std::size_t k = 0; k < length; ++k) {
+      out[built] = expansion[k];
+      outUpper[built++] = upper[static_cast<unsigned char>(expansion[k])];
+    }
+  }
+  text.resize(built);
+  Upper.resize(built);
+  return changes;
+}
+
 // Replaces in text every occurrence of rule's find string that search(from) finds in Upper, left to
 // right, Upper along with it, and notes in Inserted where each replacement went; false when there is
-// none. The occurrences are found first, so that both texts are built at their final size.
+// none. The occurrences are found first, so that both texts are built at their final size, or written
+// over where the replacement is as long as the find string.
 template <typename TSearch>
 bool TSimpleSubstituter::ReplaceAll(std::string& text, std::size_t rule, const TSearch& search) const {
   const std::size_t findSize = FindsUpper[rule].size();
@@ -174,6 +336,13 @@ bool TSimpleSubstituter::ReplaceAll(std::string& text, std::size_t rule, const T
   const std::string& replacement = Replacements[rule];
   const std::string& replacementUpper = ReplacementsUpper[rule];
   const std::size_t size = replacement.size();
+  if (size == findSize) {
+    for (const std::size_t at : Inserted) {
+      std::memcpy(text.data() + at, replacement.data(), size);
+      std::memcpy(Upper.data() + at, replacementUpper.data(), size);
+    }
+    return true;
+  }
   Next.resize(text.size() - Inserted.size() * findSize + Inserted.size() * size);
   NextUpper.resize(Next.size());
   std::size_t copied = 0;
@@ -192,47 +361,65 @@ bool TSimpleSubstituter::ReplaceAll(std::string& text, std::size_t rule, const T
     built += size;
   }
   copy(text.size() - copied);
-  text.swap(Next);
+  text.assign(Next);
   Upper.swap(NextUpper);
   return true;
 }
 
+// Applies one rule of at least two bytes to text and Upper. A rule that changes the text can only
+// bring in keys where it inserted its replacement: the candidates are marked there too, and the
+// marks of keys that it took away merely cost a search.
+void TSimpleSubstituter::ReplaceRule(std::string& text, std::size_t rule) const {
+  const std::string& find = FindsUpper[rule];
+  bool replaced = false;
+  if (Upper.size() < kSkippingSearch) {
+    replaced =
+        ReplaceAll(text, rule, [&](std::size_t from) { return FindFrom(Upper, find, Probes[rule], from); });
+  } else {
+    // A long text is searched with skips, as most find strings begin with a space.
+    const std::boyer_moore_horspool_searcher skipping(find.cbegin(), find.cend());
+    replaced = ReplaceAll(text, rule, [&](std::size_t from) {
+      const auto it = std::search(Upper.cbegin() + static_cast<std::ptrdiff_t>(from), Upper.cend(), skipping);
+      return it == Upper.cend() ? std::string::npos : static_cast<std::size_t>(it - Upper.cbegin());
+    });
+  }
+  if (!replaced) return;
+  // The keys inside the replacement, the same at every place, and the pairs it made at its ends.
+  const std::size_t length = Replacements[rule].size();
+  const std::size_t size = Upper.size();
+  MarkCandidates(Inserted.front(), Inserted.front() + length);
+  for (const std::size_t p : Inserted) {
+    if (p > 0 && p < size) MarkPair(Upper[p - 1], Upper[p]);
+    if (length > 0 && p + length < size) MarkPair(Upper[p + length - 1], Upper[p + length]);
+  }
+}
+
 // Each rule replaces every occurrence of its find string in the text left by the rules before it,
 // left to right, compared case-insensitively. The occurrences are searched in an upper-case copy of
-// the text, which has the same positions, and only for the rules whose key that copy holds. A rule
-// that changes the text can only bring in keys where it inserted its replacement: the candidates are
-// marked there too, and the marks of keys that it took away merely cost a search.
+// the text, which has the same positions, and only for the steps whose key that copy holds. A byte
+// map that changes the text changes it all over, so the keys are marked anew for the steps after it;
+// until they are, the maps apply without looking at marks.
 void TSimpleSubstituter::SubstituteInPlace(std::string& text) const {
   std::lock_guard lock(Lock);
   if (FindsUpper.empty()) return;
   if (IndexedRules != FindsUpper.size()) IndexRules();
-  AssignUpper(Upper, text);
-  std::fill(Candidates.begin(), Candidates.end(), 0);
-  MarkCandidates(0, Upper.size());
-  for (std::size_t r = NextCandidate(0); r != std::string::npos; r = NextCandidate(r + 1)) {
-    const std::string& find = FindsUpper[r];
-    bool replaced = false;
-    if (Upper.size() < kSkippingSearch) {
-      replaced =
-          ReplaceAll(text, r, [&](std::size_t from) { return FindFrom(Upper, find, Probes[r], from); });
-    } else {
-      // A long text is searched with skips, as most find strings begin with a space.
-      const std::boyer_moore_horspool_searcher skipping(find.cbegin(), find.cend());
-      replaced = ReplaceAll(text, r, [&](std::size_t from) {
-        const auto it =
-            std::search(Upper.cbegin() + static_cast<std::ptrdiff_t>(from), Upper.cend(), skipping);
-        return it == Upper.cend() ? std::string::npos : static_cast<std::size_t>(it - Upper.cbegin());
-      });
+  bool upperReady = false;
+  bool marked = false;
+  for (const TStep& step : Steps) {
+    if (step.Map != kNoMap) {
+      if (marked && NextCandidate(step.Begin) != step.Begin) continue;
+      if (ApplyMap(text, Maps[step.Map])) marked = false;
+      upperReady = true;
+      continue;
     }
-    if (!replaced) continue;
-    // The keys inside the replacement, the same at every place, and the pairs it made at its ends.
-    const std::size_t length = Replacements[r].size();
-    const std::size_t size = Upper.size();
-    MarkCandidates(Inserted.front(), Inserted.front() + length);
-    for (const std::size_t p : Inserted) {
-      if (p > 0 && p < size) MarkKey(PairKey(Upper[p - 1], Upper[p]));
-      if (length > 0 && p + length < size) MarkKey(PairKey(Upper[p + length - 1], Upper[p + length]));
+    if (!upperReady) AssignUpper(Upper, text);
+    upperReady = true;
+    if (!marked) {
+      std::fill(Candidates.begin(), Candidates.end(), 0);
+      MarkCandidates(0, Upper.size());
+      marked = true;
     }
+    for (std::size_t r = NextCandidate(step.Begin); r < step.End; r = NextCandidate(r + 1)) ReplaceRule(text, r);
   }
 }
 

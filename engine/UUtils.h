@@ -2,6 +2,7 @@
 // of sentence-ending characters.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -39,10 +40,31 @@ class TSimpleSubstituter {
   int RuleCount() const;
 
  private:
+  // A run of consecutive rules whose find strings are one byte long. As each of them replaces single
+  // bytes, the run as a whole replaces every byte of the text by a fixed string: its expansion.
+  struct TByteMap {
+    std::array<bool, 256> Changes{};
+    // The expansion of byte b is Expansions[Start[b] .. Start[b] + Length[b]) when Changes[b].
+    std::array<std::uint32_t, 256> Start{};
+    std::array<std::uint32_t, 256> Length{};
+    std::string Expansions;
+  };
+  // The rules Begin .. End, applied either as the byte map Maps[Map] or one by one.
+  struct TStep {
+    std::size_t Begin = 0;
+    std::size_t End = 0;
+    std::size_t Map = kNoMap;
+  };
+  static constexpr std::size_t kNoMap = ~std::size_t{0};
+
   void IndexRules() const;
+  void AddMap(std::size_t begin, std::size_t end, const std::vector<std::string>& expansions) const;
   void MarkKey(std::size_t key) const;
+  void MarkPair(char first, char second) const;
   void MarkCandidates(std::size_t begin, std::size_t end) const;
   std::size_t NextCandidate(std::size_t from) const;
+  bool ApplyMap(std::string& text, const TByteMap& map) const;
+  void ReplaceRule(std::string& text, std::size_t rule) const;
   template <typename TSearch>
   bool ReplaceAll(std::string& text, std::size_t rule, const TSearch& search) const;
 
@@ -51,11 +73,18 @@ class TSimpleSubstituter {
   std::vector<std::string> FindsUpper;
   std::vector<std::string> Replacements;
   std::vector<std::string> ReplacementsUpper;
-  // The rules by the first byte of a one-byte find string, or by the first two bytes of a longer one
-  // folded into buckets: the rules of key k are KeyRules[KeyStart[k] .. KeyStart[k + 1]), in order.
-  // Rebuilt by the first Substitute after AddRule. These and the scratch below belong to Lock.
+  // Rebuilt by the first Substitute after AddRule; these and the scratch below belong to Lock.
+  mutable std::vector<TStep> Steps;
+  mutable std::vector<TByteMap> Maps;
+  // The index of the candidates: a byte map is keyed by each byte that it changes, a longer rule by a
+  // pair of adjacent bytes of its find string, folded into buckets. The rules (a map by its first
+  // rule) of key k are KeyRules[KeyStart[k] .. KeyStart[k + 1]).
   mutable std::vector<std::uint32_t> KeyStart;
   mutable std::vector<std::uint32_t> KeyRules;
+  // What a text byte can be the start of: a byte key, a pair key, both or neither; and the exact set
+  // of the pair keys, so that a pair of a text looks into the buckets only when some rule has it.
+  mutable std::array<std::uint8_t, 256> KeyKinds{};
+  mutable std::vector<std::uint64_t> PairKeys;
   mutable std::size_t IndexedRules = 0;
   // The byte of each find string that its occurrences are searched by: the first that is not a space,
   // as spaces are the commonest bytes of a text.
