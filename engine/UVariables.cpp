@@ -126,44 +126,52 @@ class TIndexSuffix {
   std::size_t Size;
 };
 
-}  // namespace
-
-TKeyedLines::TFolded TKeyedLines::Fold(std::string_view name, std::string_view suffix, std::size_t& hash) const {
+// The upper-case form of name + suffix into the first words of words, which grows to hold them, and
+// its hash.
+std::size_t FoldWords(std::string_view name, std::string_view suffix, std::vector<std::uint64_t>& words) {
   const std::size_t size = name.size() + suffix.size();
-  const std::size_t words = size / 8 + 1;
-  if (Folded.size() < words) Folded.resize(words);
-  std::uint64_t* const data = Folded.data();
-  data[words - 1] = 0;
-  char* const bytes = reinterpret_cast<char*>(data);
-  std::copy(suffix.begin(), suffix.end(), std::copy(name.begin(), name.end(), bytes));
+  const std::size_t count = size / 8 + 1;
+  if (words.size() < count) words.resize(count);
+  std::uint64_t* const data = words.data();
+  data[count - 1] = 0;
+  std::copy(suffix.begin(), suffix.end(), std::copy(name.begin(), name.end(), reinterpret_cast<char*>(data)));
   // FNV-1a over the words.
   std::uint64_t h = 14695981039346656037u;
-  for (std::size_t i = 0; i < words; ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     data[i] = UpperWord(data[i]);
     h = (h ^ data[i]) * 1099511628211u;
   }
   // The slots are taken from the low bits, which the products alone draw from the low bytes only.
-  hash = static_cast<std::size_t>(h ^ (h >> 32));
-  return {data, size};
+  return static_cast<std::size_t>(h ^ (h >> 32));
 }
 
-std::size_t TKeyedLines::SlotOf(TFolded upper, std::size_t hash) const {
+}  // namespace
+
+TKeyedLines::TKey::TKey(std::string_view name, std::string_view suffix)
+    : Size(name.size() + suffix.size()), Hash(FoldWords(name, suffix, Words)) {}
+
+TKeyedLines::TFolded TKeyedLines::Fold(std::string_view name, std::string_view suffix) const {
+  const std::size_t hash = FoldWords(name, suffix, Folded);
+  return {Folded.data(), name.size() + suffix.size(), hash};
+}
+
+std::size_t TKeyedLines::SlotOf(TFolded upper) const {
   const std::size_t words = upper.Size / 8 + 1;
   const std::size_t mask = Slots.size() - 1;
-  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+  for (std::size_t slot = upper.Hash & mask;; slot = (slot + 1) & mask) {
     const std::uint32_t entry = Slots[slot];
     if (entry == kFree) return slot;
     const TEntry& candidate = Entries[entry];
-    if (candidate.Hash != hash || candidate.Size != upper.Size) continue;
+    if (candidate.Hash != upper.Hash || candidate.Size != upper.Size) continue;
     std::size_t i = 0;
     while (i < words && candidate.Words[i] == upper.Words[i]) ++i;
     if (i == words) return slot;
   }
 }
 
-void TKeyedLines::AddEntry(std::size_t slot, TFolded upper, std::size_t hash, std::size_t line) {
+void TKeyedLines::AddEntry(std::size_t slot, TFolded upper, std::size_t line) {
   Slots[slot] = static_cast<std::uint32_t>(Entries.size());
-  Entries.push_back(TEntry{{upper.Words, upper.Words + upper.Size / 8 + 1}, upper.Size, hash, line});
+  Entries.push_back(TEntry{{upper.Words, upper.Words + upper.Size / 8 + 1}, upper.Size, upper.Hash, line});
   if (Entries.size() * 2 > Slots.size()) Rehash();
 }
 
@@ -177,18 +185,23 @@ void TKeyedLines::Rehash() {
   }
 }
 
-std::string_view TKeyedLines::Value(std::string_view name, std::string_view suffix) const {
-  std::size_t hash;
-  const TFolded upper = Fold(name, suffix, hash);
-  const std::uint32_t entry = Slots[SlotOf(upper, hash)];
+std::string_view TKeyedLines::ValueOf(TFolded upper) const {
+  const std::uint32_t entry = Slots[SlotOf(upper)];
   if (entry == kFree) return {};
   return std::string_view(Text[Entries[entry].Line]).substr(upper.Size + 1);
 }
 
+std::string_view TKeyedLines::Value(std::string_view name, std::string_view suffix) const {
+  return ValueOf(Fold(name, suffix));
+}
+
+std::string_view TKeyedLines::Value(const TKey& key) const {
+  return ValueOf({key.Words.data(), key.Size, key.Hash});
+}
+
 void TKeyedLines::Set(std::string_view name, std::string_view suffix, std::string_view value) {
-  std::size_t hash;
-  const TFolded upper = Fold(name, suffix, hash);
-  const std::size_t slot = SlotOf(upper, hash);
+  const TFolded upper = Fold(name, suffix);
+  const std::size_t slot = SlotOf(upper);
   if (const std::uint32_t entry = Slots[slot]; entry != kFree) {
     if (value.empty())
       Erase(entry);
@@ -202,14 +215,13 @@ void TKeyedLines::Set(std::string_view name, std::string_view suffix, std::strin
   // line serves unless an earlier line holds it too.
   const std::size_t eq = upper.Text().find('=');
   if (eq == std::string_view::npos) {
-    AddEntry(slot, upper, hash, Text.size() - 1);
+    AddEntry(slot, upper, Text.size() - 1);
     return;
   }
   const std::string own(upper.Text().substr(0, eq));
-  std::size_t ownHash;
-  const TFolded ownUpper = Fold(own, "", ownHash);
-  const std::size_t ownSlot = SlotOf(ownUpper, ownHash);
-  if (Slots[ownSlot] == kFree) AddEntry(ownSlot, ownUpper, ownHash, Text.size() - 1);
+  const TFolded ownUpper = Fold(own, "");
+  const std::size_t ownSlot = SlotOf(ownUpper);
+  if (Slots[ownSlot] == kFree) AddEntry(ownSlot, ownUpper, Text.size() - 1);
 }
 
 // Removes the line of an entry; a later line of the same key, kept from a loaded file, takes its place.
@@ -242,11 +254,10 @@ void TKeyedLines::Assign(std::vector<std::string> lines) {
   for (std::size_t i = 0; i < Text.size(); ++i) {
     const std::size_t eq = Text[i].find('=');
     if (eq == std::string::npos) continue;
-    std::size_t hash;
-    const TFolded upper = Fold(std::string_view(Text[i]).substr(0, eq), "", hash);
-    const std::size_t slot = SlotOf(upper, hash);
+    const TFolded upper = Fold(std::string_view(Text[i]).substr(0, eq), "");
+    const std::size_t slot = SlotOf(upper);
     // Of equal keys the first line is the one found.
-    if (Slots[slot] == kFree) AddEntry(slot, upper, hash, i);
+    if (Slots[slot] == kFree) AddEntry(slot, upper, i);
   }
 }
 
@@ -283,9 +294,11 @@ std::string TMemory::GetVarAt(const std::string& name, int index) {
   return std::string(Vars.Value(name, TIndexSuffix(index)));
 }
 
-void TMemory::ReadVar(std::string_view name, std::string& value) {
+TMemory::TVarName::TVarName(std::string_view name) : Key(name, TIndexSuffix(0)) {}
+
+void TMemory::ReadVar(const TVarName& name, std::string& value) {
   std::lock_guard lock(Lock);
-  value.assign(Vars.Value(name, TIndexSuffix(0)));
+  value.assign(Vars.Value(name.Key));
 }
 
 void TMemory::SetProperty(const std::string& name, const std::string& value) {
