@@ -1,6 +1,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/UEngine.h"
 #include "engine/UPatternMatcher.h"
@@ -24,9 +25,9 @@ void DialogueTurn(TChatDisplay& display, TStringTokenizer& sentenceTokenizer, co
   display.ShowUserLine(raw);
   Memory->SetVar("input", raw);
 
-  std::string text;
-  text.reserve(raw.size() + 2);
-  text.append(1, ' ').append(raw).append(1, ' ');
+  // Kept for its capacity: the turn's own text is built without an allocation.
+  thread_local std::string text;
+  text.assign(1, ' ').append(raw).append(1, ' ');
   Substituter->SubstituteInPlace(text);
   // The whitespace runs at the ends, which packing would leave as one space each, go with the trim below.
   TrimAndPackInPlace(text);
@@ -45,5 +46,8 @@ void DialogueTurn(TChatDisplay& display, TStringTokenizer& sentenceTokenizer, co
   Substituter->SubstituteInPlace(answer);
   sentenceTokenizer.SetDelimiters(SentenceSplitters->Value());
   sentenceTokenizer.Tokenize(answer);
-  Memory->SetVar("that", sentenceTokenizer.LastToken());
+  // LastToken without its copy.
+  static const std::string kNoSentence;
+  const std::vector<std::string>& sentences = sentenceTokenizer.Tokens;
+  Memory->SetVar("that", sentences.empty() ? kNoSentence : sentences.back());
 }

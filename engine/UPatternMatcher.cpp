@@ -1016,11 +1016,16 @@ std::unique_ptr<TMatch> TPatternMatcher::Match(std::string_view input, std::stri
 }
 
 std::unique_ptr<TMatch> TPatternMatcher::MatchInput(std::string_view input) {
-  std::string that = Memory->GetVar("that");
-  std::string topic = Memory->GetVar("topic");
-  if (that.empty()) that = "*";
-  if (topic.empty()) topic = "*";
-  return Match(input, that, topic);
+  static const TMemory::TVarName kThat("that");
+  static const TMemory::TVarName kTopic("topic");
+  // Kept for their capacity, so that a long "that" is read without an allocation; one pair per
+  // thread, as both threads may match.
+  thread_local std::string that;
+  thread_local std::string topic;
+  Memory->ReadVar(kThat, that);
+  Memory->ReadVar(kTopic, topic);
+  const std::string_view any = "*";
+  return Match(input, that.empty() ? any : that, topic.empty() ? any : topic);
 }
 
 std::string TPatternMatcher::LockedPattern(std::uint32_t node) const {

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 #include "engine/UEngine.h"
@@ -78,38 +80,98 @@ bool WriteFileAtomically(const std::string& path, const std::string& content) {
   return true;
 }
 
-// FNV-1a (TKeyedLines::Fold makes the same hash as it folds).
-std::size_t HashOf(std::string_view text) {
-  std::uint64_t hash = 14695981039346656037u;
-  for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
-  return static_cast<std::size_t>(hash);
+// The upper-case form of eight bytes: of ASCII letters by arithmetic on the whole word, of a word
+// with any other byte byte by byte.
+std::uint64_t UpperWord(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  if ((word & kHigh) != 0) {
+    const std::array<char, 256>& upper = UpperTable1251();
+    unsigned char bytes[8];
+    std::memcpy(bytes, &word, 8);
+    for (unsigned char& b : bytes) b = static_cast<unsigned char>(upper[b]);
+    std::memcpy(&word, bytes, 8);
+    return word;
+  }
+  // Bytes below 128 do not carry into their neighbours: bit 7 of a byte tells whether it is at least
+  // "a", and whether it is above "z".
+  const std::uint64_t atLeastA = word + (0x80 - 'a') * kOnes;
+  const std::uint64_t aboveZ = word + (0x80 - 'z' - 1) * kOnes;
+  return word ^ ((atLeastA & ~aboveZ & kHigh) >> 2);
+}
+
+// name + suffix + "=" + value in line, whose capacity serves again when it suffices.
+void WriteLine(std::string& line, std::string_view name, std::string_view suffix, std::string_view value) {
+  line.resize(name.size() + suffix.size() + 1 + value.size());
+  char* out = std::copy(name.begin(), name.end(), line.data());
+  out = std::copy(suffix.begin(), suffix.end(), out);
+  *out++ = '=';
+  std::copy(value.begin(), value.end(), out);
+}
+
+// "[" + index + "]": the part of a variable's key after its name.
+class TIndexSuffix {
+ public:
+  explicit TIndexSuffix(int index) {
+    Chars[0] = '[';
+    char* end = std::to_chars(Chars + 1, Chars + sizeof Chars - 1, index).ptr;
+    *end++ = ']';
+    Size = static_cast<std::size_t>(end - Chars);
+  }
+  operator std::string_view() const { return {Chars, Size}; }
+
+ private:
+  // "[", at most eleven characters of an int and "]".
+  char Chars[13];
+  std::size_t Size;
+};
+
+// The upper-case form of name + suffix into the first words of words, which grows to hold them, and
+// its hash.
+std::size_t FoldWords(std::string_view name, std::string_view suffix, std::vector<std::uint64_t>& words) {
+  const std::size_t size = name.size() + suffix.size();
+  const std::size_t count = size / 8 + 1;
+  if (words.size() < count) words.resize(count);
+  std::uint64_t* const data = words.data();
+  data[count - 1] = 0;
+  std::copy(suffix.begin(), suffix.end(), std::copy(name.begin(), name.end(), reinterpret_cast<char*>(data)));
+  // FNV-1a over the words.
+  std::uint64_t h = 14695981039346656037u;
+  for (std::size_t i = 0; i < count; ++i) {
+    data[i] = UpperWord(data[i]);
+    h = (h ^ data[i]) * 1099511628211u;
+  }
+  // The slots are taken from the low bits, which the products alone draw from the low bytes only.
+  return static_cast<std::size_t>(h ^ (h >> 32));
 }
 
 }  // namespace
 
-std::string_view TKeyedLines::Fold(std::string_view key, std::size_t& hash) const {
-  Folded.resize(key.size());
-  std::uint64_t h = 14695981039346656037u;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    const char c = UpCase1251(key[i]);
-    Folded[i] = c;
-    h = (h ^ static_cast<unsigned char>(c)) * 1099511628211u;
-  }
-  hash = static_cast<std::size_t>(h);
-  return Folded;
+TKeyedLines::TKey::TKey(std::string_view name, std::string_view suffix)
+    : Size(name.size() + suffix.size()), Hash(FoldWords(name, suffix, Words)) {}
+
+TKeyedLines::TFolded TKeyedLines::Fold(std::string_view name, std::string_view suffix) const {
+  const std::size_t hash = FoldWords(name, suffix, Folded);
+  return {Folded.data(), name.size() + suffix.size(), hash};
 }
 
-std::size_t TKeyedLines::SlotOf(std::string_view upper, std::size_t hash) const {
+std::size_t TKeyedLines::SlotOf(TFolded upper) const {
+  const std::size_t words = upper.Size / 8 + 1;
   const std::size_t mask = Slots.size() - 1;
-  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+  for (std::size_t slot = upper.Hash & mask;; slot = (slot + 1) & mask) {
     const std::uint32_t entry = Slots[slot];
-    if (entry == kFree || (Entries[entry].Hash == hash && Entries[entry].Key == upper)) return slot;
+    if (entry == kFree) return slot;
+    const TEntry& candidate = Entries[entry];
+    if (candidate.Hash != upper.Hash || candidate.Size != upper.Size) continue;
+    std::size_t i = 0;
+    while (i < words && candidate.Words[i] == upper.Words[i]) ++i;
+    if (i == words) return slot;
   }
 }
 
-void TKeyedLines::AddEntry(std::size_t slot, std::string_view upper, std::size_t hash, std::size_t line) {
+void TKeyedLines::AddEntry(std::size_t slot, TFolded upper, std::size_t line) {
   Slots[slot] = static_cast<std::uint32_t>(Entries.size());
-  Entries.push_back(TEntry{std::string(upper), hash, line});
+  Entries.push_back(TEntry{{upper.Words, upper.Words + upper.Size / 8 + 1}, upper.Size, upper.Hash, line});
   if (Entries.size() * 2 > Slots.size()) Rehash();
 }
 
@@ -123,46 +185,49 @@ void TKeyedLines::Rehash() {
   }
 }
 
-std::string_view TKeyedLines::Value(std::string_view key) const {
-  std::size_t hash;
-  const std::string_view upper = Fold(key, hash);
-  const std::uint32_t entry = Slots[SlotOf(upper, hash)];
+std::string_view TKeyedLines::ValueOf(TFolded upper) const {
+  const std::uint32_t entry = Slots[SlotOf(upper)];
   if (entry == kFree) return {};
-  return std::string_view(Text[Entries[entry].Line]).substr(upper.size() + 1);
+  return std::string_view(Text[Entries[entry].Line]).substr(upper.Size + 1);
 }
 
-void TKeyedLines::Set(std::string_view key, std::string_view value) {
-  std::size_t hash;
-  const std::string_view upper = Fold(key, hash);
-  const std::size_t slot = SlotOf(upper, hash);
+std::string_view TKeyedLines::Value(std::string_view name, std::string_view suffix) const {
+  return ValueOf(Fold(name, suffix));
+}
+
+std::string_view TKeyedLines::Value(const TKey& key) const {
+  return ValueOf({key.Words.data(), key.Size, key.Hash});
+}
+
+void TKeyedLines::Set(std::string_view name, std::string_view suffix, std::string_view value) {
+  const TFolded upper = Fold(name, suffix);
+  const std::size_t slot = SlotOf(upper);
   if (const std::uint32_t entry = Slots[slot]; entry != kFree) {
     if (value.empty())
       Erase(entry);
     else
-      Text[Entries[entry].Line].assign(key).append(1, '=').append(value);
+      WriteLine(Text[Entries[entry].Line], name, suffix, value);
     return;
   }
   if (value.empty()) return;
-  std::string line;
-  line.reserve(key.size() + 1 + value.size());
-  line.append(key).append(1, '=').append(value);
-  Text.push_back(std::move(line));
+  WriteLine(Text.emplace_back(), name, suffix, value);
   // A key with "=" in it is never found, but its line holds the key before that "=", which the new
   // line serves unless an earlier line holds it too.
-  const std::string_view own = upper.substr(0, upper.find('='));
-  if (own.size() == upper.size()) {
-    AddEntry(slot, own, hash, Text.size() - 1);
+  const std::size_t eq = upper.Text().find('=');
+  if (eq == std::string_view::npos) {
+    AddEntry(slot, upper, Text.size() - 1);
     return;
   }
-  const std::size_t ownHash = HashOf(own);
-  const std::size_t ownSlot = SlotOf(own, ownHash);
-  if (Slots[ownSlot] == kFree) AddEntry(ownSlot, own, ownHash, Text.size() - 1);
+  const std::string own(upper.Text().substr(0, eq));
+  const TFolded ownUpper = Fold(own, "");
+  const std::size_t ownSlot = SlotOf(ownUpper);
+  if (Slots[ownSlot] == kFree) AddEntry(ownSlot, ownUpper, Text.size() - 1);
 }
 
 // Removes the line of an entry; a later line of the same key, kept from a loaded file, takes its place.
 void TKeyedLines::Erase(std::uint32_t entry) {
   const std::size_t line = Entries[entry].Line;
-  const std::string_view key = Entries[entry].Key;
+  const std::string_view key(reinterpret_cast<const char*>(Entries[entry].Words.data()), Entries[entry].Size);
   std::size_t next = line + 1;
   while (next < Text.size()) {
     const std::size_t eq = Text[next].find('=');
@@ -189,11 +254,10 @@ void TKeyedLines::Assign(std::vector<std::string> lines) {
   for (std::size_t i = 0; i < Text.size(); ++i) {
     const std::size_t eq = Text[i].find('=');
     if (eq == std::string::npos) continue;
-    std::size_t hash;
-    const std::string_view upper = Fold(std::string_view(Text[i]).substr(0, eq), hash);
-    const std::size_t slot = SlotOf(upper, hash);
+    const TFolded upper = Fold(std::string_view(Text[i]).substr(0, eq), "");
+    const std::size_t slot = SlotOf(upper);
     // Of equal keys the first line is the one found.
-    if (Slots[slot] == kFree) AddEntry(slot, upper, hash, i);
+    if (Slots[slot] == kFree) AddEntry(slot, upper, i);
   }
 }
 
@@ -216,16 +280,9 @@ void TMemory::SetVar(const std::string& name, const std::string& value) {
   SetVarAt(name, 0, value);
 }
 
-const std::string& TMemory::VarKey(const std::string& name, int index) {
-  char digits[16];
-  const auto end = std::to_chars(digits, digits + sizeof digits, index).ptr;
-  Key.assign(name).append(1, '[').append(digits, end).append(1, ']');
-  return Key;
-}
-
 void TMemory::SetVarAt(const std::string& name, int index, const std::string& value) {
   std::lock_guard lock(Lock);
-  Vars.Set(VarKey(name, index), value);
+  Vars.Set(name, TIndexSuffix(index), value);
 }
 
 std::string TMemory::GetVar(const std::string& name) {
@@ -234,17 +291,24 @@ std::string TMemory::GetVar(const std::string& name) {
 
 std::string TMemory::GetVarAt(const std::string& name, int index) {
   std::lock_guard lock(Lock);
-  return std::string(Vars.Value(VarKey(name, index)));
+  return std::string(Vars.Value(name, TIndexSuffix(index)));
+}
+
+TMemory::TVarName::TVarName(std::string_view name) : Key(name, TIndexSuffix(0)) {}
+
+void TMemory::ReadVar(const TVarName& name, std::string& value) {
+  std::lock_guard lock(Lock);
+  value.assign(Vars.Value(name.Key));
 }
 
 void TMemory::SetProperty(const std::string& name, const std::string& value) {
   std::lock_guard lock(Lock);
-  Properties.Set(name, value);
+  Properties.Set(name, "", value);
 }
 
 std::string TMemory::GetProperty(const std::string& name) {
   std::lock_guard lock(Lock);
-  return std::string(Properties.Value(name));
+  return std::string(Properties.Value(name, ""));
 }
 
 void TMemory::ClearVars() {

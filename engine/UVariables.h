@@ -9,33 +9,57 @@
 
 // Lines key=value in their order, with an index from each key to the first line that holds it. A line's
 // key is the text before its first "="; a line without "=" has none and is never found. Keys compare
-// case-insensitively.
+// case-insensitively. A key is given as two parts, name + suffix, so that no caller has to join them.
 class TKeyedLines {
  public:
-  // The value of the first line of key; empty when there is none.
-  std::string_view Value(std::string_view key) const;
-  // Rewrites the first line of key in place as key=value, appends it when there is none, or removes
-  // it when value is empty.
-  void Set(std::string_view key, std::string_view value);
+  // A key folded to upper case and hashed once, for a key that is looked up over and over.
+  class TKey {
+   public:
+    TKey(std::string_view name, std::string_view suffix);
+
+   private:
+    friend class TKeyedLines;
+    // The upper-case key as eight-byte words, the last of them padded with zero bytes, so that keys
+    // are compared a word at a time: Size / 8 + 1 words.
+    std::vector<std::uint64_t> Words;
+    std::size_t Size;
+    std::size_t Hash;
+  };
+
+  // The value of the first line of name + suffix; empty when there is none.
+  std::string_view Value(std::string_view name, std::string_view suffix) const;
+  std::string_view Value(const TKey& key) const;
+  // Rewrites the first line of name + suffix in place as name + suffix + "=" + value, appends it when
+  // there is none, or removes it when value is empty.
+  void Set(std::string_view name, std::string_view suffix, std::string_view value);
   void Assign(std::vector<std::string> lines);
   void Clear();
   const std::vector<std::string>& Lines() const { return Text; }
 
  private:
-  // A key in upper case, its hash and the first line that holds it.
+  // The words, size and hash of a key in upper case, as a TKey holds them.
+  struct TFolded {
+    const std::uint64_t* Words;
+    std::size_t Size;
+    std::size_t Hash;
+    std::string_view Text() const { return {reinterpret_cast<const char*>(Words), Size}; }
+  };
+  // A key in upper case and the first line that holds it.
   struct TEntry {
-    std::string Key;
+    std::vector<std::uint64_t> Words;
+    std::size_t Size;
     std::size_t Hash;
     std::size_t Line;
   };
   static constexpr std::uint32_t kFree = ~std::uint32_t{0};
   static constexpr std::size_t kFirstSlots = 16;
 
-  // The upper-case form of key, in Folded, and its hash.
-  std::string_view Fold(std::string_view key, std::size_t& hash) const;
+  // The upper-case form of name + suffix, in Folded.
+  TFolded Fold(std::string_view name, std::string_view suffix) const;
   // The slot that holds the entry of the upper-case key, or the free slot where it would go.
-  std::size_t SlotOf(std::string_view upper, std::size_t hash) const;
-  void AddEntry(std::size_t slot, std::string_view upper, std::size_t hash, std::size_t line);
+  std::size_t SlotOf(TFolded upper) const;
+  std::string_view ValueOf(TFolded upper) const;
+  void AddEntry(std::size_t slot, TFolded upper, std::size_t line);
   void Rehash();
   void Erase(std::uint32_t entry);
 
@@ -44,8 +68,9 @@ class TKeyedLines {
   // a power of two long and at most half full, probed from a key's hash on.
   std::vector<TEntry> Entries;
   std::vector<std::uint32_t> Slots = std::vector<std::uint32_t>(kFirstSlots, kFree);
-  // Scratch of Fold; whoever shares this object serialises every call.
-  mutable std::string Folded;
+  // Scratch of Fold, as long as the longest key folded so far; whoever shares this object serialises
+  // every call.
+  mutable std::vector<std::uint64_t> Folded;
 };
 
 // Variables are lines name[index]=value, properties lines name=value; a key is found by the first
@@ -62,6 +87,18 @@ class TMemory {
   virtual void SetVarAt(const std::string& name, int index, const std::string& value);
   virtual std::string GetVar(const std::string& name);
   virtual std::string GetVarAt(const std::string& name, int index);
+  // A variable's name at index 0, folded once.
+  class TVarName {
+   public:
+    explicit TVarName(std::string_view name);
+
+   private:
+    friend class TMemory;
+    TKeyedLines::TKey Key;
+  };
+  // GetVar(name) into value, whose capacity serves again: a reader on every turn neither folds the
+  // name nor allocates.
+  void ReadVar(const TVarName& name, std::string& value);
   void SetProperty(const std::string& name, const std::string& value);
   std::string GetProperty(const std::string& name);
   // Removes every variable; properties stay.
@@ -82,14 +119,9 @@ class TMemory {
   std::vector<std::string> PropertyLines() const;
 
  private:
-  // name + "[" + index + "]", in Key; called under Lock.
-  const std::string& VarKey(const std::string& name, int index);
-
   mutable std::mutex Lock;
   TKeyedLines Vars;
   TKeyedLines Properties;
-  // The key of the last variable operation, kept for its capacity.
-  std::string Key;
   std::string Id;
   bool SaveAtExit = true;
 };

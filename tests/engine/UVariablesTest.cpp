@@ -156,6 +156,31 @@ TEST_F(MemoryTest, ThousandsOfVariablesKeepTheirValuesAndOrder) {
   EXPECT_EQ(lines.back(), "v2999[0]=2999");
 }
 
+// Keys are compared eight bytes at a time: keys of every length across three words, which differ only
+// in their last byte, are told apart and found in any case, as set and as loaded from the file.
+TEST_F(MemoryTest, KeysOfEveryLengthDifferByTheirLastByteAndAreFoundInAnyCase) {
+  constexpr std::size_t kLongest = 22;
+  for (std::size_t length = 1; length <= kLongest; ++length) {
+    const std::string stem(length - 1, 'k');
+    Memory.SetVar(stem + "a", "a" + std::to_string(length));
+    Memory.SetVar(stem + W("ж"), W("ж") + std::to_string(length));
+  }
+  for (const bool loaded : {false, true}) {
+    if (loaded) {
+      Memory.SaveVars();
+      Memory.LoadVars();
+    }
+    for (std::size_t length = 1; length <= kLongest; ++length) {
+      const std::string stem(length - 1, 'K');
+      EXPECT_EQ(Memory.GetVar(stem + "A"), "a" + std::to_string(length)) << length << loaded;
+      EXPECT_EQ(Memory.GetVar(stem + W("Ж")), W("ж") + std::to_string(length)) << length << loaded;
+      EXPECT_EQ(Memory.GetVar(stem + "B"), "") << length << loaded;
+      EXPECT_EQ(Memory.GetVarAt(stem + "A", 1), "") << length << loaded;
+    }
+  }
+  EXPECT_EQ(Memory.VarLines().size(), 2 * kLongest);
+}
+
 // A property named with "=" is never found by that name, but its line holds the name before the "=".
 TEST_F(MemoryTest, PropertyNamedWithEqualsIsFoundByTheTextBeforeIt) {
   Memory.SetProperty("k=v", "1");
