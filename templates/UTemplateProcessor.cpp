@@ -29,6 +29,10 @@ struct TReplyState {
   std::size_t Built = 0;
   std::size_t Collected = 0;
   bool BoundLogged = false;
+  // The scanner of the innermost Process call and the elements of the template it replays (nullptr
+  // while it reads a template that has no record).
+  const TXmlParser* Scanner = nullptr;
+  const std::vector<TTemplateElement*>* Elements = nullptr;
 };
 
 thread_local TReplyState Reply;
@@ -118,29 +122,40 @@ class TScannedTemplates {
 
 thread_local TScannedTemplates ScannedTemplates;
 
-// What the Process call open at a level of nesting (0: the outermost) walks: its scanner, kept for the
-// thread's later replies so that its buffers and attribute nodes are reused, and the elements of the
-// template it replays (nullptr while it reads a template that has no record).
-struct TProcessLevel {
-  std::unique_ptr<TXmlParser> Scanner = std::make_unique<TXmlParser>();
-  const std::vector<TTemplateElement*>* Elements = nullptr;
-};
-
-TProcessLevel& LevelAt(int level) {
-  thread_local std::vector<TProcessLevel> levels;
-  if (static_cast<int>(levels.size()) <= level) levels.resize(level + 1);
-  return levels[level];
+// The scanner with which the Process call open at a level of nesting (0: the outermost) replays its
+// template, kept for the thread's later replies so that its buffers and attribute nodes are reused.
+TXmlParser& ScannerAt(int level) {
+  thread_local std::vector<std::unique_ptr<TXmlParser>> scanners;
+  while (static_cast<int>(scanners.size()) <= level) scanners.push_back(std::make_unique<TXmlParser>());
+  return *scanners[level];
 }
+
+// Makes a Process call's scanner and elements the innermost ones while it is open.
+class TInnermostScope {
+ public:
+  TInnermostScope(const TXmlParser& scanner, const std::vector<TTemplateElement*>* elements)
+      : Scanner(Reply.Scanner), Elements(Reply.Elements) {
+    Reply.Scanner = &scanner;
+    Reply.Elements = elements;
+  }
+  ~TInnermostScope() {
+    Reply.Scanner = Scanner;
+    Reply.Elements = Elements;
+  }
+  TInnermostScope(const TInnermostScope&) = delete;
+  TInnermostScope& operator=(const TInnermostScope&) = delete;
+
+ private:
+  const TXmlParser* Scanner;
+  const std::vector<TTemplateElement*>* Elements;
+};
 
 // The element of the scanner's current tag: the one bound to its part of the record replayed, when
 // the scanner is that of the innermost Process call and the part comes from its record.
 TTemplateElement* ElementOf(const TXmlParser& scanner) {
-  if (Reply.Processes > 0) {
-    const TProcessLevel& level = LevelAt(Reply.Processes - 1);
-    const std::size_t part = scanner.RecordedPart();
-    if (level.Elements != nullptr && level.Scanner.get() == &scanner && part < level.Elements->size())
-      return (*level.Elements)[part];
-  }
+  const std::size_t part = scanner.RecordedPart();
+  if (Reply.Elements != nullptr && Reply.Scanner == &scanner && part < Reply.Elements->size())
+    return (*Reply.Elements)[part];
   return ElementFactory->ElementFor(scanner.PartName);
 }
 
@@ -225,17 +240,16 @@ std::string TTemplateProcessor::Process(const TMatch& match) {
   Reply.Built += match.Template.size();
   std::string result;
   if (TScannedTemplate* scanned = ScannedTemplates.Find(match.Template)) {
-    TProcessLevel& level = LevelAt(Reply.Processes - 1);
-    TXmlParser& scanner = *level.Scanner;
+    TXmlParser& scanner = ScannerAt(Reply.Processes - 1);
     scanner.OpenScanned(*scanned->Record);
     scanner.BeginScan();
-    level.Elements = &scanned->ElementsOfParts();
+    const TInnermostScope innermost(scanner, &scanned->ElementsOfParts());
     result = DispatchAll(match, scanner);
   } else {
-    LevelAt(Reply.Processes - 1).Elements = nullptr;
     TXmlParser scanner;
     scanner.OpenText(match.Template);
     scanner.BeginScan();
+    const TInnermostScope innermost(scanner, nullptr);
     result = DispatchAll(match, scanner);
   }
   PackAndTrim(result);
