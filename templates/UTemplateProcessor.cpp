@@ -181,11 +181,44 @@ void Dispatch(const TMatch& match, TXmlParser& scanner, std::string& piece, std:
   Reply.Built += result.size() - before;
 }
 
+// The pieces that evaluations hand to their elements, kept for the thread's later replies so that
+// evaluating parts does not allocate. Each is held by one evaluation at a time; pieces are kept apart
+// so that one stays where it is while more are added.
+struct TPiecePool {
+  std::vector<std::unique_ptr<std::string>> Pieces;
+  std::size_t Used = 0;
+};
+
+thread_local TPiecePool PiecePool;
+
+// The piece of an evaluation while it is open: the next free one of the pool, given back at the end.
+// One grown past kMaxKeptPiece is released then, so that a long reply does not keep its buffer.
+class TPieceScope {
+ public:
+  static constexpr std::size_t kMaxKeptPiece = 64 * 1024;
+
+  TPieceScope() {
+    if (PiecePool.Used == PiecePool.Pieces.size()) PiecePool.Pieces.push_back(std::make_unique<std::string>());
+    Piece = PiecePool.Pieces[PiecePool.Used++].get();
+  }
+  ~TPieceScope() {
+    --PiecePool.Used;
+    if (Piece->capacity() > kMaxKeptPiece) std::string().swap(*Piece);
+  }
+  TPieceScope(const TPieceScope&) = delete;
+  TPieceScope& operator=(const TPieceScope&) = delete;
+
+  std::string& Get() { return *Piece; }
+
+ private:
+  std::string* Piece;
+};
+
 // Every part of a scanner just begun, dispatched.
 std::string DispatchAll(const TMatch& match, TXmlParser& scanner) {
   std::string result;
-  std::string piece;
-  while (scanner.NextPart()) Dispatch(match, scanner, piece, result);
+  TPieceScope piece;
+  while (scanner.NextPart()) Dispatch(match, scanner, piece.Get(), result);
   return result;
 }
 
@@ -256,25 +289,27 @@ std::string TTemplateProcessor::Process(const TMatch& match) {
   return result;
 }
 
-std::string ProcessContents(const TMatch& match, TXmlParser& scanner) {
-  if (scanner.PartKind == pkEmptyTag) return {};
-  return ProcessContentsUntil(match, scanner, scanner.PartName);
+void ProcessContents(const TMatch& match, TXmlParser& scanner, std::string& out) {
+  if (scanner.PartKind == pkEmptyTag) {
+    out.clear();
+    return;
+  }
+  ProcessContentsUntil(match, scanner, scanner.PartName, out);
 }
 
-std::string ProcessContentsUntil(const TMatch& match, TXmlParser& scanner, std::string_view endName) {
+void ProcessContentsUntil(const TMatch& match, TXmlParser& scanner, std::string_view endName, std::string& out) {
   const std::string name(endName);
+  out.clear();
   TCounterScope nesting(Reply.Nesting);
   if (Reply.Nesting > kMaxNesting) {
     SkipTo(name, scanner);
-    return {};
+    return;
   }
-  std::string result;
-  std::string piece;
+  TPieceScope piece;
   while (scanner.NextPart()) {
     if (scanner.PartKind == pkEndTag && scanner.PartName == name) break;
-    Dispatch(match, scanner, piece, result);
+    Dispatch(match, scanner, piece.Get(), out);
   }
-  return result;
 }
 
 std::string ReplyTo(const TMatch& caller, const std::string& sentence) {
