@@ -194,6 +194,14 @@ std::unique_ptr<TAttr> TAttrList::NewAttr() {
   return attr;
 }
 
+void TAttrList::ResizeNodes(int count) {
+  while (Count() > count) {
+    Spare.push_back(std::move(Nodes.back()));
+    Nodes.pop_back();
+  }
+  while (Count() < count) Nodes.push_back(NewAttr());
+}
+
 void TAttrList::Clear() {
   if (Nodes.empty()) return;
   for (auto& node : Nodes) Spare.push_back(std::move(node));
@@ -387,9 +395,11 @@ const char* TXmlParser::RetainText(std::string_view text) {
 }
 
 bool TXmlParser::NextPart() {
-  if (Scanned != nullptr && PackWhitespace && ReplayPart(PartStart == nullptr ? Buffer() : PartEnd + 1)) {
-    return true;
-  }
+  if (Scanned != nullptr && PackWhitespace && ReplayPart()) return true;
+  return ReadPart();
+}
+
+bool TXmlParser::ReadPart() {
   TakenPart = std::string::npos;
   for (;;) {
     const char* p = PartStart == nullptr ? Buffer() : PartEnd + 1;
@@ -438,12 +448,14 @@ bool SetsNameAndAttributes(TPartKind kind) {
 
 }  // namespace
 
-bool TXmlParser::ReplayPart(const char* from) {
-  const char* base = Buffer();
-  const int i = Scanned->PartFrom(static_cast<std::size_t>(from - base), ScannedNext);
+bool TXmlParser::ReplayPart() {
+  // A record's text is never empty (it holds its zero bytes) and no part of it lies in another text.
+  const char* base = Scanned->Text.data() + 1;
+  const std::size_t from = PartStart == nullptr ? 0 : static_cast<std::size_t>(PartEnd + 1 - base);
+  const int i = Scanned->PartFrom(from, ScannedNext);
   if (i < 0) return false;
   // A whitespace-only text passed over before the part left the content empty.
-  if (from != base + Scanned->Parts[i].Start) PartContent.clear();
+  if (from != Scanned->Parts[i].Start) PartContent.clear();
   TakePart(static_cast<std::size_t>(i));
   return true;
 }
@@ -471,7 +483,7 @@ long TXmlParser::SkipRecorded(std::string_view name) {
   if (ScannedNext == 0 || !AtRecordedPart(ScannedNext - 1)) return -1;
   const std::size_t current = ScannedNext - 1;
   const TScannedText::TPart& part = Scanned->Parts[current];
-  if (part.Kind != pkStartTag || part.Closer == TScannedText::kNone || Scanned->View(part.Name) != name) {
+  if (part.Kind != pkStartTag || part.Closer == TScannedText::kNone || Scanned->NameView(part.Name) != name) {
     return -1;
   }
   TakePartAfter(current, part.Closer);
@@ -485,16 +497,19 @@ long TXmlParser::CollectRecorded(std::string_view name, std::string_view item,
   if (Scanned->Parts[current].Kind != pkStartTag) return -1;
   const std::size_t collected = items.size();
   const char* base = Buffer();
+  // A name that no part has is kNone, which only parts without a name carry: they are neither tags.
+  const std::uint32_t itemName = Scanned->NameIndex(item);
+  const std::uint32_t endName = Scanned->NameIndex(name);
   long passed = 0;
   for (std::size_t i = current + 1; i < Scanned->Parts.size(); ++i) {
     ++passed;
     const TScannedText::TPart& part = Scanned->Parts[i];
-    if (part.Kind == pkStartTag && Scanned->View(part.Name) == item) {
+    if (part.Kind == pkStartTag && part.Name == itemName) {
       if (part.Closer == TScannedText::kNone) break;
       items.push_back(base + part.End);
       passed += static_cast<long>(part.Closer - i);
       i = part.Closer;
-    } else if (part.Kind == pkEndTag && Scanned->View(part.Name) == name) {
+    } else if (part.Kind == pkEndTag && part.Name == endName) {
       TakePartAfter(current, i);
       return passed;
     }
@@ -513,16 +528,16 @@ void TXmlParser::TakePart(std::size_t index) {
   PartEnd = base + part.End;
   if (SetsContent(part.Kind)) PartContent.assign(Scanned->View(part.Content));
   if (SetsNameAndAttributes(part.Kind)) {
-    PartName.assign(Scanned->View(part.Name));
-    if (Attributes.Count() > 0) Attributes.Clear();
-    for (std::uint32_t k = part.FirstAttr; k < part.FirstAttr + part.AttrCount; ++k) {
-      const TScannedText::TAttrRecord& record = Scanned->Attrs[k];
-      auto attr = Attributes.NewAttr();
-      attr->NodeName.assign(Scanned->View(record.Name));
-      attr->NodeValue.assign(Scanned->View(record.Value));
-      attr->ValueKind = record.ValueKind;
-      attr->DeclType = record.DeclType;
-      Attributes.AddLast(std::move(attr));
+    PartName.assign(Scanned->NameView(part.Name));
+    // The records are in list order, so the nodes of the last tag are overwritten in place.
+    Attributes.Resize(static_cast<int>(part.AttrCount));
+    for (std::uint32_t k = 0; k < part.AttrCount; ++k) {
+      const TScannedText::TAttrRecord& record = Scanned->Attrs[part.FirstAttr + k];
+      TAttr& attr = *Attributes.Attr(static_cast<int>(k));
+      attr.NodeName.assign(Scanned->View(record.Name));
+      attr.NodeValue.assign(Scanned->View(record.Value));
+      attr.ValueKind = record.ValueKind;
+      attr.DeclType = record.DeclType;
     }
   }
 }
@@ -540,6 +555,8 @@ std::unique_ptr<const TScannedText> TScannedText::Scan(std::string_view text) {
   const char* from = base;
   // The start tags not closed yet, by name.
   std::unordered_map<std::string, std::vector<std::uint32_t>> open;
+  // The index in Names of each name met.
+  std::unordered_map<std::string, std::uint32_t> names;
   std::uint32_t lastContent = kNone;
   while (reader.NextPart()) {
     const auto index = static_cast<std::uint32_t>(scanned->Parts.size());
@@ -548,6 +565,7 @@ std::unique_ptr<const TScannedText> TScannedText::Scan(std::string_view text) {
     part.Start = static_cast<std::uint32_t>(reader.PartStart - base);
     part.End = static_cast<std::uint32_t>(reader.PartEnd - base);
     part.Kind = reader.PartKind;
+    part.Name = kNone;
     part.Closer = kNone;
     if (part.From != part.Start || SetsContent(part.Kind)) lastContent = index;
     part.LastContent = lastContent;
@@ -561,7 +579,9 @@ std::unique_ptr<const TScannedText> TScannedText::Scan(std::string_view text) {
     }
     if (SetsContent(part.Kind)) part.Content = scanned->Keep(reader.PartContent);
     if (SetsNameAndAttributes(part.Kind)) {
-      part.Name = scanned->Keep(reader.PartName);
+      const auto [named, added] = names.try_emplace(reader.PartName, static_cast<std::uint32_t>(scanned->Names.size()));
+      if (added) scanned->Names.push_back(scanned->Keep(reader.PartName));
+      part.Name = named->second;
       part.FirstAttr = static_cast<std::uint32_t>(scanned->Attrs.size());
       part.AttrCount = static_cast<std::uint32_t>(reader.Attributes.Count());
       for (int k = 0; k < reader.Attributes.Count(); ++k) {
@@ -575,14 +595,15 @@ std::unique_ptr<const TScannedText> TScannedText::Scan(std::string_view text) {
   }
   scanned->Text = std::move(reader.Text);
   scanned->Strings.shrink_to_fit();
+  scanned->Names.shrink_to_fit();
   scanned->Parts.shrink_to_fit();
   scanned->Attrs.shrink_to_fit();
   return scanned;
 }
 
 std::size_t TScannedText::Size() const {
-  return sizeof(*this) + Text.capacity() + Strings.capacity() + Parts.capacity() * sizeof(TPart) +
-         Attrs.capacity() * sizeof(TAttrRecord);
+  return sizeof(*this) + Text.capacity() + Strings.capacity() + Names.capacity() * sizeof(TSpan) +
+         Parts.capacity() * sizeof(TPart) + Attrs.capacity() * sizeof(TAttrRecord);
 }
 
 TScannedText::TSpan TScannedText::Keep(std::string_view text) {
@@ -591,13 +612,16 @@ TScannedText::TSpan TScannedText::Keep(std::string_view text) {
   return span;
 }
 
-int TScannedText::PartFrom(std::size_t offset, std::size_t next) const {
-  const auto readFrom = [offset](const TPart& part) { return part.From == offset || part.Start == offset; };
-  if (next < Parts.size() && readFrom(Parts[next])) return static_cast<int>(next);
-  // A walk moved back (to a saved PartEnd) or forward: parts are in text order.
+std::uint32_t TScannedText::NameIndex(std::string_view name) const {
+  for (std::size_t i = 0; i < Names.size(); ++i)
+    if (View(Names[i]) == name) return static_cast<std::uint32_t>(i);
+  return kNone;
+}
+
+int TScannedText::FindPartFrom(std::size_t offset) const {
   const auto it = std::lower_bound(Parts.begin(), Parts.end(), offset,
                                    [](const TPart& part, std::size_t at) { return part.Start < at; });
-  return it != Parts.end() && readFrom(*it) ? static_cast<int>(it - Parts.begin()) : -1;
+  return it != Parts.end() && ReadFrom(*it, offset) ? static_cast<int>(it - Parts.begin()) : -1;
 }
 
 const char* TXmlParser::ReadAttributes(const char* p) {

@@ -119,11 +119,16 @@ class TAttrList : public TNvpList {
   TAttr* Attr(int index) const { return static_cast<TAttr*>(Nodes[index].get()); }
   // A cleared TAttr (from the spare nodes when there are any), not yet in the list.
   std::unique_ptr<TAttr> NewAttr();
-  // Puts attr last, for a caller that adds the attributes of a list already in order.
-  void AddLast(std::unique_ptr<TAttr> attr) { Nodes.push_back(std::move(attr)); }
+  // Keeps the first `count` attributes as they are and adds cleared ones after them (from the spare
+  // nodes when there are any), for a caller that then sets every attribute of a list already in order.
+  void Resize(int count) {
+    if (count != Count()) ResizeNodes(count);
+  }
   void Clear() override;
 
  private:
+  void ResizeNodes(int count);
+
   std::vector<std::unique_ptr<TNvpNode>> Spare;
 };
 
@@ -286,7 +291,10 @@ class TXmlParser {
   void ResolveTextReference(const char*& p, const char* semicolon);
   bool DecodesUtf8() const;
   static void AppendDecoded(std::string& out, std::string_view text, bool utf8);
-  bool ReplayPart(const char* from);
+  // NextPart taking the part from the record; false when no part of it is read from where the walk is.
+  bool ReplayPart();
+  // NextPart reading the part from the text.
+  bool ReadPart();
   void TakePart(std::size_t index);
   // TakePart of a part that a walk from the recorded part `from` reaches, the content left as that
   // walk leaves it.
@@ -327,7 +335,7 @@ class TScannedText {
   // The parts recorded, in text order: the kind and the name of each (a name only for kinds that set one).
   std::size_t PartCount() const { return Parts.size(); }
   TPartKind PartKindAt(std::size_t index) const { return Parts[index].Kind; }
-  std::string_view PartNameAt(std::size_t index) const { return View(Parts[index].Name); }
+  std::string_view PartNameAt(std::size_t index) const { return NameView(Parts[index].Name); }
 
  private:
   friend class TXmlParser;
@@ -344,7 +352,9 @@ class TScannedText {
     std::uint32_t Start;
     std::uint32_t End;
     TPartKind Kind;
-    TSpan Name;
+    // Into Names (kNone for a kind that sets no name): parts of one name share it, so that walks
+    // compare names as numbers.
+    std::uint32_t Name;
     TSpan Content;
     std::uint32_t FirstAttr;  // into Attrs
     std::uint32_t AttrCount;
@@ -364,12 +374,22 @@ class TScannedText {
   TScannedText() = default;
   TSpan Keep(std::string_view text);
   std::string_view View(TSpan span) const { return std::string_view(Strings).substr(span.At, span.Size); }
+  std::string_view NameView(std::uint32_t name) const { return name == kNone ? std::string_view() : View(Names[name]); }
+  // The index in Names of `name`; kNone when no part has that name.
+  std::uint32_t NameIndex(std::string_view name) const;
   // The index of the part that a read starting at `offset` yields, trying `next` first; -1 when no
   // read of the record starts there.
-  int PartFrom(std::size_t offset, std::size_t next) const;
+  int PartFrom(std::size_t offset, std::size_t next) const {
+    if (next < Parts.size() && ReadFrom(Parts[next], offset)) return static_cast<int>(next);
+    // A walk moved back (to a saved PartEnd) or forward: parts are in text order.
+    return FindPartFrom(offset);
+  }
+  int FindPartFrom(std::size_t offset) const;
+  static bool ReadFrom(const TPart& part, std::size_t offset) { return part.From == offset || part.Start == offset; }
 
   std::string Text;     // a zero byte, the text, then the string's own terminating zero
   std::string Strings;  // the names, contents and attributes of the parts
+  std::vector<TSpan> Names;  // the distinct part names, each once
   std::vector<TPart> Parts;
   std::vector<TAttrRecord> Attrs;
 };

@@ -127,7 +127,7 @@ void TGetElement::Process(const TMatch& match, TXmlParser& scanner, std::string&
   if (scanner.PartKind != pkStartTag) {
     out = std::move(value);
   } else if (value.empty()) {
-    out = ProcessContents(match, scanner);
+    ProcessContents(match, scanner, out);
   } else {
     out = std::move(value);
     SkipPastEndTag(scanner, std::string(scanner.PartName));
@@ -140,7 +140,7 @@ void TSetElement::RegisterNames(TElementFactory& registry) {
 
 void TSetElement::Process(const TMatch& match, TXmlParser& scanner, std::string& out) {
   const std::string name = AttrValue(scanner.Attributes, "name");
-  out = ProcessContents(match, scanner);
+  ProcessContents(match, scanner, out);
   TrimAndPackInPlace(out);
   Memory->SetVar(name, out);
 }
@@ -158,7 +158,7 @@ void TThinkElement::RegisterNames(TElementFactory& registry) {
 }
 
 void TThinkElement::Process(const TMatch& match, TXmlParser& scanner, std::string& out) {
-  ProcessContents(match, scanner);
+  ProcessContents(match, scanner, out);
   out.clear();
 }
 
@@ -167,9 +167,9 @@ void TSraiElement::RegisterNames(TElementFactory& registry) {
 }
 
 void TSraiElement::Process(const TMatch& match, TXmlParser& scanner, std::string& out) {
-  std::string sentence = ProcessContents(match, scanner);
-  if (sentence.empty()) sentence = match.GetStar(kInputSection, 1);
-  out = ReplyTo(match, sentence);
+  ProcessContents(match, scanner, out);
+  if (out.empty()) out = match.GetStar(kInputSection, 1);
+  out = ReplyTo(match, out);
 }
 
 void TSrElement::RegisterNames(TElementFactory& registry) {
@@ -206,7 +206,7 @@ void TRandomElement::Process(const TMatch& match, TXmlParser& scanner, std::stri
   const auto resume = scanner.PartEnd;
   scanner.PartEnd = items[pick(Generator())];
   scanner.PartName = "li";
-  out = ProcessContents(match, scanner);
+  ProcessContents(match, scanner, out);
   scanner.PartEnd = resume;
 }
 
@@ -219,7 +219,7 @@ void TConditionElement::Process(const TMatch& match, TXmlParser& scanner, std::s
   const std::string value = AttrValue(scanner.Attributes, "value");
   if (!value.empty()) {
     if (!name.empty() && Memory->GetVar(name) == value) {
-      out = ProcessContents(match, scanner);
+      ProcessContents(match, scanner, out);
     } else {
       out.clear();
       SkipElement(scanner);
@@ -235,7 +235,7 @@ void TConditionElement::Process(const TMatch& match, TXmlParser& scanner, std::s
     if (kind == pkEndTag && scanner.PartName == own) return;
     if ((kind == pkStartTag || kind == pkEmptyTag) && scanner.PartName == "li") {
       if (ItemChosen(scanner.Attributes, !name.empty(), current)) {
-        out = ProcessContents(match, scanner);
+        ProcessContents(match, scanner, out);
         SkipTo(own, scanner);
         return;
       }
@@ -253,7 +253,8 @@ void TCaseElement::RegisterNames(TElementFactory& registry) {
 
 void TCaseElement::Process(const TMatch& match, TXmlParser& scanner, std::string& out) {
   const std::string name = scanner.PartName;
-  out = PackSpaces(ProcessContents(match, scanner), true);
+  ProcessContents(match, scanner, out);
+  out = PackSpaces(out, true);
   if (name == "uppercase") {
     out = UpperCase1251(out);
   } else if (name == "lowercase") {
@@ -360,7 +361,7 @@ void TGossipElement::RegisterNames(TElementFactory& registry) {
 }
 
 void TGossipElement::Process(const TMatch& match, TXmlParser& scanner, std::string& out) {
-  out = ProcessContents(match, scanner);
+  ProcessContents(match, scanner, out);
   AppendLine("gossip.log", out);
 }
 
@@ -413,7 +414,7 @@ void TLearnElement::RegisterNames(TElementFactory& registry) {
 void TLearnElement::Process(const TMatch& match, TXmlParser& scanner, std::string& out) {
   out.clear();
   if (scanner.PartKind == pkEmptyTag) return;
-  out = ProcessContents(match, scanner);
+  ProcessContents(match, scanner, out);
   if (!AIMLLoader) AIMLLoader = std::make_unique<TAIMLLoader>();
   AIMLLoader->LoadAIML(out);
 }

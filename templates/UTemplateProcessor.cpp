@@ -29,6 +29,10 @@ struct TReplyState {
   std::size_t Built = 0;
   std::size_t Collected = 0;
   bool BoundLogged = false;
+  // The scanner of the innermost Process call and the elements of the template it replays (nullptr
+  // while it reads a template that has no record).
+  const TXmlParser* Scanner = nullptr;
+  const std::vector<TTemplateElement*>* Elements = nullptr;
 };
 
 thread_local TReplyState Reply;
@@ -118,29 +122,40 @@ class TScannedTemplates {
 
 thread_local TScannedTemplates ScannedTemplates;
 
-// What the Process call open at a level of nesting (0: the outermost) walks: its scanner, kept for the
-// thread's later replies so that its buffers and attribute nodes are reused, and the elements of the
-// template it replays (nullptr while it reads a template that has no record).
-struct TProcessLevel {
-  std::unique_ptr<TXmlParser> Scanner = std::make_unique<TXmlParser>();
-  const std::vector<TTemplateElement*>* Elements = nullptr;
-};
-
-TProcessLevel& LevelAt(int level) {
-  thread_local std::vector<TProcessLevel> levels;
-  if (static_cast<int>(levels.size()) <= level) levels.resize(level + 1);
-  return levels[level];
+// The scanner with which the Process call open at a level of nesting (0: the outermost) replays its
+// template, kept for the thread's later replies so that its buffers and attribute nodes are reused.
+TXmlParser& ScannerAt(int level) {
+  thread_local std::vector<std::unique_ptr<TXmlParser>> scanners;
+  while (static_cast<int>(scanners.size()) <= level) scanners.push_back(std::make_unique<TXmlParser>());
+  return *scanners[level];
 }
+
+// Makes a Process call's scanner and elements the innermost ones while it is open.
+class TInnermostScope {
+ public:
+  TInnermostScope(const TXmlParser& scanner, const std::vector<TTemplateElement*>* elements)
+      : Scanner(Reply.Scanner), Elements(Reply.Elements) {
+    Reply.Scanner = &scanner;
+    Reply.Elements = elements;
+  }
+  ~TInnermostScope() {
+    Reply.Scanner = Scanner;
+    Reply.Elements = Elements;
+  }
+  TInnermostScope(const TInnermostScope&) = delete;
+  TInnermostScope& operator=(const TInnermostScope&) = delete;
+
+ private:
+  const TXmlParser* Scanner;
+  const std::vector<TTemplateElement*>* Elements;
+};
 
 // The element of the scanner's current tag: the one bound to its part of the record replayed, when
 // the scanner is that of the innermost Process call and the part comes from its record.
 TTemplateElement* ElementOf(const TXmlParser& scanner) {
-  if (Reply.Processes > 0) {
-    const TProcessLevel& level = LevelAt(Reply.Processes - 1);
-    const std::size_t part = scanner.RecordedPart();
-    if (level.Elements != nullptr && level.Scanner.get() == &scanner && part < level.Elements->size())
-      return (*level.Elements)[part];
-  }
+  const std::size_t part = scanner.RecordedPart();
+  if (Reply.Elements != nullptr && Reply.Scanner == &scanner && part < Reply.Elements->size())
+    return (*Reply.Elements)[part];
   return ElementFactory->ElementFor(scanner.PartName);
 }
 
@@ -166,11 +181,44 @@ void Dispatch(const TMatch& match, TXmlParser& scanner, std::string& piece, std:
   Reply.Built += result.size() - before;
 }
 
+// The pieces that evaluations hand to their elements, kept for the thread's later replies so that
+// evaluating parts does not allocate. Each is held by one evaluation at a time; pieces are kept apart
+// so that one stays where it is while more are added.
+struct TPiecePool {
+  std::vector<std::unique_ptr<std::string>> Pieces;
+  std::size_t Used = 0;
+};
+
+thread_local TPiecePool PiecePool;
+
+// The piece of an evaluation while it is open: the next free one of the pool, given back at the end.
+// One grown past kMaxKeptPiece is released then, so that a long reply does not keep its buffer.
+class TPieceScope {
+ public:
+  static constexpr std::size_t kMaxKeptPiece = 64 * 1024;
+
+  TPieceScope() {
+    if (PiecePool.Used == PiecePool.Pieces.size()) PiecePool.Pieces.push_back(std::make_unique<std::string>());
+    Piece = PiecePool.Pieces[PiecePool.Used++].get();
+  }
+  ~TPieceScope() {
+    --PiecePool.Used;
+    if (Piece->capacity() > kMaxKeptPiece) std::string().swap(*Piece);
+  }
+  TPieceScope(const TPieceScope&) = delete;
+  TPieceScope& operator=(const TPieceScope&) = delete;
+
+  std::string& Get() { return *Piece; }
+
+ private:
+  std::string* Piece;
+};
+
 // Every part of a scanner just begun, dispatched.
 std::string DispatchAll(const TMatch& match, TXmlParser& scanner) {
   std::string result;
-  std::string piece;
-  while (scanner.NextPart()) Dispatch(match, scanner, piece, result);
+  TPieceScope piece;
+  while (scanner.NextPart()) Dispatch(match, scanner, piece.Get(), result);
   return result;
 }
 
@@ -225,42 +273,43 @@ std::string TTemplateProcessor::Process(const TMatch& match) {
   Reply.Built += match.Template.size();
   std::string result;
   if (TScannedTemplate* scanned = ScannedTemplates.Find(match.Template)) {
-    TProcessLevel& level = LevelAt(Reply.Processes - 1);
-    TXmlParser& scanner = *level.Scanner;
+    TXmlParser& scanner = ScannerAt(Reply.Processes - 1);
     scanner.OpenScanned(*scanned->Record);
     scanner.BeginScan();
-    level.Elements = &scanned->ElementsOfParts();
+    const TInnermostScope innermost(scanner, &scanned->ElementsOfParts());
     result = DispatchAll(match, scanner);
   } else {
-    LevelAt(Reply.Processes - 1).Elements = nullptr;
     TXmlParser scanner;
     scanner.OpenText(match.Template);
     scanner.BeginScan();
+    const TInnermostScope innermost(scanner, nullptr);
     result = DispatchAll(match, scanner);
   }
   PackAndTrim(result);
   return result;
 }
 
-std::string ProcessContents(const TMatch& match, TXmlParser& scanner) {
-  if (scanner.PartKind == pkEmptyTag) return {};
-  return ProcessContentsUntil(match, scanner, scanner.PartName);
+void ProcessContents(const TMatch& match, TXmlParser& scanner, std::string& out) {
+  if (scanner.PartKind == pkEmptyTag) {
+    out.clear();
+    return;
+  }
+  ProcessContentsUntil(match, scanner, scanner.PartName, out);
 }
 
-std::string ProcessContentsUntil(const TMatch& match, TXmlParser& scanner, std::string_view endName) {
+void ProcessContentsUntil(const TMatch& match, TXmlParser& scanner, std::string_view endName, std::string& out) {
   const std::string name(endName);
+  out.clear();
   TCounterScope nesting(Reply.Nesting);
   if (Reply.Nesting > kMaxNesting) {
     SkipTo(name, scanner);
-    return {};
+    return;
   }
-  std::string result;
-  std::string piece;
+  TPieceScope piece;
   while (scanner.NextPart()) {
     if (scanner.PartKind == pkEndTag && scanner.PartName == name) break;
-    Dispatch(match, scanner, piece, result);
+    Dispatch(match, scanner, piece.Get(), out);
   }
-  return result;
 }
 
 std::string ReplyTo(const TMatch& caller, const std::string& sentence) {

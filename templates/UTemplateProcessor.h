@@ -48,12 +48,14 @@ class TTemplateProcessor {
 
 // Evaluates the contents of the element whose tag is the scanner's current part, up to and
 // including the next end tag spelled exactly like it (nested tags of that name not counted, a stray
-// end tag treated like a start tag). Empty for an empty tag; the result is neither packed nor trimmed.
-std::string ProcessContents(const TMatch& match, TXmlParser& scanner);
+// end tag treated like a start tag), into `out` (its text replaced). Empty for an empty tag; the
+// result is neither packed nor trimmed. An element passes its own `out`, which the contents are built
+// in directly.
+void ProcessContents(const TMatch& match, TXmlParser& scanner, std::string& out);
 
 // ProcessContents from the scanner's current position up to and including the next end tag named
 // exactly endName, whatever the current part is.
-std::string ProcessContentsUntil(const TMatch& match, TXmlParser& scanner, std::string_view endName);
+void ProcessContentsUntil(const TMatch& match, TXmlParser& scanner, std::string_view endName, std::string& out);
 
 // The reply to sentence matched as a new input (srai and sr), within the bounds above; caller is
 // the match whose template asks for it.
