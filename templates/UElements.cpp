@@ -24,8 +24,6 @@ namespace {
 constexpr int kInputSection = 0;
 constexpr int kThatSection = 1;
 constexpr int kTopicSection = 2;
-// Room for the items of a random element, made once: most hold fewer.
-constexpr std::size_t kItemsReserved = 32;
 
 [[noreturn]] void NotAnInteger(std::string_view text) {
   throw TConversionError("'" + std::string(text) + "' is not a valid integer value");
@@ -42,6 +40,15 @@ int DigitValue(char c, int base) {
 std::mt19937& Generator() {
   static std::mt19937 generator;
   return generator;
+}
+
+// The positions of the items of a random element, emptied; kept for the thread's later calls so that
+// collecting them does not allocate. A random inside the chosen item collects into it again, once the
+// choice is made.
+std::vector<const char*>& EmptyItems() {
+  thread_local std::vector<const char*> items;
+  items.clear();
+  return items;
 }
 
 // Passes over the contents of a start tag unevaluated, up to its matching end tag (nested tags of
@@ -169,7 +176,7 @@ void TSraiElement::RegisterNames(TElementFactory& registry) {
 void TSraiElement::Process(const TMatch& match, TXmlParser& scanner, std::string& out) {
   ProcessContents(match, scanner, out);
   if (out.empty()) out = match.GetStar(kInputSection, 1);
-  out = ReplyTo(match, out);
+  ReplyTo(match, out);
 }
 
 void TSrElement::RegisterNames(TElementFactory& registry) {
@@ -177,7 +184,8 @@ void TSrElement::RegisterNames(TElementFactory& registry) {
 }
 
 void TSrElement::Process(const TMatch& match, TXmlParser& scanner, std::string& out) {
-  out = ReplyTo(match, match.GetStar(kInputSection, 1));
+  out = match.GetStar(kInputSection, 1);
+  ReplyTo(match, out);
   if (scanner.PartKind == pkStartTag) SkipPastEndTag(scanner, std::string(scanner.PartName));
 }
 
@@ -198,8 +206,7 @@ void TRandomElement::Process(const TMatch& match, TXmlParser& scanner, std::stri
   out.clear();
   if (scanner.PartKind == pkEmptyTag) return;
   const std::string name = scanner.PartName;
-  std::vector<const char*> items;
-  items.reserve(kItemsReserved);
+  std::vector<const char*>& items = EmptyItems();
   const std::size_t parts = CollectItems(name, "li", scanner, items);
   if (items.empty() || !CollectedWithinBound(match, parts)) return;
   std::uniform_int_distribution<std::size_t> pick(0, items.size() - 1);

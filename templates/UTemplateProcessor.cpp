@@ -214,12 +214,10 @@ class TPieceScope {
   std::string* Piece;
 };
 
-// Every part of a scanner just begun, dispatched.
-std::string DispatchAll(const TMatch& match, TXmlParser& scanner) {
-  std::string result;
+// Every part of a scanner just begun, dispatched into result.
+void DispatchAll(const TMatch& match, TXmlParser& scanner, std::string& result) {
   TPieceScope piece;
   while (scanner.NextPart()) Dispatch(match, scanner, piece.Get(), result);
-  return result;
 }
 
 // Packs every run of TAB, LF, CR and space into one space and removes every character up to code
@@ -260,10 +258,11 @@ void ReportBound(const TMatch& caller, std::string_view element, std::string_vie
   }
 }
 
-}  // namespace
-
-std::string TTemplateProcessor::Process(const TMatch& match) {
-  if (match.Template.empty()) return {};
+// Process, the reply written into `out` (its text replaced), so that a srai or sr builds the reply
+// in its own output.
+void Evaluate(const TMatch& match, std::string& out) {
+  out.clear();
+  if (match.Template.empty()) return;
   if (Reply.Processes == 0) {
     Reply = TReplyState();
     ScannedTemplates.Bound();
@@ -271,22 +270,28 @@ std::string TTemplateProcessor::Process(const TMatch& match) {
   TCounterScope process(Reply.Processes);
   TCounterScope nesting(Reply.Nesting);
   Reply.Built += match.Template.size();
-  std::string result;
   if (TScannedTemplate* scanned = ScannedTemplates.Find(match.Template)) {
     TXmlParser& scanner = ScannerAt(Reply.Processes - 1);
     scanner.OpenScanned(*scanned->Record);
     scanner.BeginScan();
     const TInnermostScope innermost(scanner, &scanned->ElementsOfParts());
-    result = DispatchAll(match, scanner);
+    DispatchAll(match, scanner, out);
   } else {
     TXmlParser scanner;
     scanner.OpenText(match.Template);
     scanner.BeginScan();
     const TInnermostScope innermost(scanner, nullptr);
-    result = DispatchAll(match, scanner);
+    DispatchAll(match, scanner, out);
   }
-  PackAndTrim(result);
-  return result;
+  PackAndTrim(out);
+}
+
+}  // namespace
+
+std::string TTemplateProcessor::Process(const TMatch& match) {
+  std::string reply;
+  Evaluate(match, reply);
+  return reply;
 }
 
 void ProcessContents(const TMatch& match, TXmlParser& scanner, std::string& out) {
@@ -312,20 +317,22 @@ void ProcessContentsUntil(const TMatch& match, TXmlParser& scanner, std::string_
   }
 }
 
-std::string ReplyTo(const TMatch& caller, const std::string& sentence) {
-  if (const std::string bound = SraiBound(sentence.size()); !bound.empty()) {
+void ReplyTo(const TMatch& caller, std::string& text) {
+  if (const std::string bound = SraiBound(text.size()); !bound.empty()) {
     ReportBound(caller, "srai/sr", bound);
-    return {};
+    text.clear();
+    return;
   }
   ++Reply.SraiCalls;
-  Reply.Built += sentence.size();
-  std::unique_ptr<TMatch> match = PatternMatcher->MatchInput(sentence);
+  Reply.Built += text.size();
+  std::unique_ptr<TMatch> match = PatternMatcher->MatchInput(text);
   if (Reply.Built + match->Template.size() > kMaxReplyText) {
     ReportBound(caller, "srai/sr", "reply longer than " + std::to_string(kMaxReplyText) + " characters");
-    return {};
+    text.clear();
+    return;
   }
   TCounterScope depth(Reply.SraiDepth);
-  return TemplateProcessor->Process(*match);
+  Evaluate(*match, text);
 }
 
 bool CollectedWithinBound(const TMatch& caller, std::size_t parts) {

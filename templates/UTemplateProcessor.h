@@ -57,9 +57,9 @@ void ProcessContents(const TMatch& match, TXmlParser& scanner, std::string& out)
 // exactly endName, whatever the current part is.
 void ProcessContentsUntil(const TMatch& match, TXmlParser& scanner, std::string_view endName, std::string& out);
 
-// The reply to sentence matched as a new input (srai and sr), within the bounds above; caller is
-// the match whose template asks for it.
-std::string ReplyTo(const TMatch& caller, const std::string& sentence);
+// Replaces text, a sentence matched as a new input (srai and sr), by the reply to it, within the
+// bounds above; caller is the match whose template asks for it.
+void ReplyTo(const TMatch& caller, std::string& text);
 
 // Adds parts that a random element passed over to the reply's account; false (logged once per
 // reply) when the account is past kMaxCollectedParts.
