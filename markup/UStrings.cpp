@@ -1,6 +1,5 @@
 #include "markup/UStrings.h"
 
-#include <cstdint>
 #include <cstring>
 
 std::string TrimSpaces(std::string_view text) {
@@ -44,34 +43,27 @@ constexpr TPackTables MakePackTables() {
 }
 constexpr TPackTables kPack = MakePackTables();
 
-}  // namespace
-
-void TrimAndPackInPlace(std::string& text) {
+// Removes the characters that `trimmed` accepts from both ends, then packs every run of whitespace
+// into one space, in place. Every whitespace character must be one that `trimmed` accepts.
+template <class Trimmed>
+void TrimThenPackInPlace(std::string& text, Trimmed trimmed) {
   char* data = text.data();
   std::size_t start = 0;
   std::size_t n = text.size();
-  while (start < n && IsXmlSpace(data[start])) ++start;
-  while (n > start && IsXmlSpace(data[n - 1])) --n;
-  if (start > 0) std::memmove(data, data + start, n - start);
-  n -= start;
-  // The first byte that packing changes: a TAB, LF or CR, or a space followed by whitespace. Eight bytes
-  // at a time are passed over while none of them is below 33.
-  std::size_t i = 0;
-  for (;;) {
-    while (i + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, data + i, 8);
-      if (((word - 0x2121212121212121ULL) & ~word & 0x8080808080808080ULL) != 0) break;
-      i += 8;
-    }
-    if (i >= n) break;
-    const char c = data[i];
-    if (IsXmlSpace(c) && (c != ' ' || IsXmlSpace(data[i + 1]))) break;
+  while (start < n && trimmed(data[start])) ++start;
+  while (n > start && trimmed(data[n - 1])) --n;
+  // The first byte that packing changes: a TAB, LF or CR, or a space followed by whitespace (the text
+  // now ends in a non-space, so a space has a byte after it).
+  std::size_t i = start;
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(data[i]);
+    if (kPack.Space[c] && (c != ' ' || kPack.Space[static_cast<unsigned char>(data[i + 1])])) break;
     ++i;
   }
+  std::size_t out = i - start;
+  if (start > 0) std::memmove(data, data + start, out);
   // From there branch-free: every byte is written, the write position advances except on whitespace
-  // that follows whitespace. The text ends in a non-space, so no space is left at the end.
-  std::size_t out = i;
+  // that follows whitespace. No space is left at the end.
   bool afterSpace = false;
   for (; i < n; ++i) {
     const auto c = static_cast<unsigned char>(data[i]);
@@ -81,6 +73,16 @@ void TrimAndPackInPlace(std::string& text) {
     afterSpace = space;
   }
   text.resize(out);
+}
+
+}  // namespace
+
+void TrimAndPackInPlace(std::string& text) {
+  TrimThenPackInPlace(text, IsXmlSpace);
+}
+
+void TrimControlsAndPackInPlace(std::string& text) {
+  TrimThenPackInPlace(text, [](char c) { return static_cast<unsigned char>(c) <= 32; });
 }
 
 void AssignTrimmedPacked(std::string& out, std::string_view text) {

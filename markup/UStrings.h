@@ -25,5 +25,8 @@ std::string TrimSpaces(std::string_view text);
 std::string PackSpaces(std::string_view text, bool Collapse);
 // TrimSpaces then PackSpaces(.., true), in place without allocating.
 void TrimAndPackInPlace(std::string& text);
+// TrimControls then PackSpaces(.., true), in place without allocating; the same as packing first and
+// trimming after, as packing moves no character above code 32 past another.
+void TrimControlsAndPackInPlace(std::string& text);
 // out := TrimSpaces then PackSpaces(.., true) of text, reusing out's capacity.
 void AssignTrimmedPacked(std::string& out, std::string_view text);

@@ -220,24 +220,6 @@ void DispatchAll(const TMatch& match, TXmlParser& scanner, std::string& result) 
   while (scanner.NextPart()) Dispatch(match, scanner, piece.Get(), result);
 }
 
-// Packs every run of TAB, LF, CR and space into one space and removes every character up to code
-// 32 from both ends, in place. Compacting never changes whether text[i - 1] is whitespace.
-void PackAndTrim(std::string& text) {
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (!IsXmlSpace(text[i])) {
-      text[kept++] = text[i];
-    } else if (i == 0 || !IsXmlSpace(text[i - 1])) {
-      text[kept++] = ' ';
-    }
-  }
-  text.resize(kept);
-  const std::string_view trimmed = TrimControls(text);
-  const std::size_t begin = trimmed.data() - text.data();
-  text.resize(begin + trimmed.size());
-  text.erase(0, begin);
-}
-
 // Why a srai or sr may not run now; empty when it may.
 std::string SraiBound(std::size_t sentenceSize) {
   if (Reply.SraiDepth >= kMaxSraiDepth) return "nested " + std::to_string(kMaxSraiDepth) + " deep";
@@ -283,7 +265,7 @@ void Evaluate(const TMatch& match, std::string& out) {
     const TInnermostScope innermost(scanner, nullptr);
     DispatchAll(match, scanner, out);
   }
-  PackAndTrim(out);
+  TrimControlsAndPackInPlace(out);
 }
 
 }  // namespace

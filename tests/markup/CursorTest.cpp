@@ -37,6 +37,23 @@ TEST(Strings, TrimAndPackAgreeWithHelpers) {
   }
 }
 
+TEST(Strings, TrimControlsAndPackAgreesWithPackingFirst) {
+  const std::string cases[] = {"",
+                               "\x01",
+                               " \x01 \x1F",
+                               "\x01 a  b\t\x02",
+                               "a \x01  b",
+                               "\x02\x03word\x04",
+                               "\r\n  eight by tes\t\tand\x05more  words  here\x7F \x01\n",
+                               "\xA0 \xA0\t\t\xA0"};
+  for (const auto& text : cases) {
+    const std::string expected(TrimControls(PackSpaces(text, true)));
+    std::string inPlace = text;
+    TrimControlsAndPackInPlace(inPlace);
+    EXPECT_EQ(inPlace, expected) << text;
+  }
+}
+
 TEST(NvpList, AddNodeOrdersAndPutsEqualNamesFirst) {
   TNvpList list;
   for (const char* name : {"m", "a", "z", "m"})
