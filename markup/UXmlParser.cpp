@@ -498,8 +498,10 @@ long TXmlParser::CollectRecorded(std::string_view name, std::string_view item,
   const std::size_t collected = items.size();
   const char* base = Buffer();
   // A name that no part has is kNone, which only parts without a name carry: they are neither tags.
+  // The end tag is mostly that of the current part's name.
   const std::uint32_t itemName = Scanned->NameIndex(item);
-  const std::uint32_t endName = Scanned->NameIndex(name);
+  const std::uint32_t ownName = Scanned->Parts[current].Name;
+  const std::uint32_t endName = Scanned->NameView(ownName) == name ? ownName : Scanned->NameIndex(name);
   long passed = 0;
   for (std::size_t i = current + 1; i < Scanned->Parts.size(); ++i) {
     ++passed;
@@ -619,6 +621,8 @@ std::uint32_t TScannedText::NameIndex(std::string_view name) const {
 }
 
 int TScannedText::FindPartFrom(std::size_t offset) const {
+  // A walk at the end of the text (every walk comes there once) is past the start of the last part.
+  if (Parts.empty() || offset > Parts.back().Start) return -1;
   const auto it = std::lower_bound(Parts.begin(), Parts.end(), offset,
                                    [](const TPart& part, std::size_t at) { return part.Start < at; });
   return it != Parts.end() && ReadFrom(*it, offset) ? static_cast<int>(it - Parts.begin()) : -1;
