@@ -446,6 +446,13 @@ bool SetsNameAndAttributes(TPartKind kind) {
   return kind == pkStartTag || kind == pkEmptyTag || kind == pkEndTag || kind == pkInstruction;
 }
 
+// Copies a text of a record into a field of the scanner. The two never overlap, so the text is appended
+// to the emptied field: a plain copy into its capacity, without the overlap handling of assign.
+void CopyRecorded(std::string& field, std::string_view text) {
+  field.clear();
+  field.append(text);
+}
+
 }  // namespace
 
 bool TXmlParser::ReplayPart() {
@@ -471,7 +478,7 @@ void TXmlParser::TakePartAfter(std::size_t from, std::size_t index) {
   if (part.LastContent != TScannedText::kNone && part.LastContent > from) {
     const TScannedText::TPart& last = Scanned->Parts[part.LastContent];
     if (SetsContent(last.Kind)) {
-      PartContent.assign(Scanned->View(last.Content));
+      CopyRecorded(PartContent, Scanned->View(last.Content));
     } else {
       PartContent.clear();
     }
@@ -528,16 +535,16 @@ void TXmlParser::TakePart(std::size_t index) {
   PartKind = part.Kind;
   PartStart = base + part.Start;
   PartEnd = base + part.End;
-  if (SetsContent(part.Kind)) PartContent.assign(Scanned->View(part.Content));
+  if (SetsContent(part.Kind)) CopyRecorded(PartContent, Scanned->View(part.Content));
   if (SetsNameAndAttributes(part.Kind)) {
-    PartName.assign(Scanned->NameView(part.Name));
+    CopyRecorded(PartName, Scanned->NameView(part.Name));
     // The records are in list order, so the nodes of the last tag are overwritten in place.
     Attributes.Resize(static_cast<int>(part.AttrCount));
     for (std::uint32_t k = 0; k < part.AttrCount; ++k) {
       const TScannedText::TAttrRecord& record = Scanned->Attrs[part.FirstAttr + k];
       TAttr& attr = *Attributes.Attr(static_cast<int>(k));
-      attr.NodeName.assign(Scanned->View(record.Name));
-      attr.NodeValue.assign(Scanned->View(record.Value));
+      CopyRecorded(attr.NodeName, Scanned->View(record.Name));
+      CopyRecorded(attr.NodeValue, Scanned->View(record.Value));
       attr.ValueKind = record.ValueKind;
       attr.DeclType = record.DeclType;
     }
