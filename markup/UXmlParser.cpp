@@ -249,10 +249,6 @@ bool TEntityStack::IsOpen(std::string_view entityName, bool parameter) const {
   return false;
 }
 
-void TEntityStack::Clear() {
-  Truncate(0);
-}
-
 void TEntityStack::Truncate(int count) {
   while (Count() > count) {
     if (Nodes.back().OwnedScanner)
@@ -509,18 +505,16 @@ long TXmlParser::CollectRecorded(std::string_view name, std::string_view item,
   const std::uint32_t itemName = Scanned->NameIndex(item);
   const std::uint32_t ownName = Scanned->Parts[current].Name;
   const std::uint32_t endName = Scanned->NameView(ownName) == name ? ownName : Scanned->NameIndex(name);
-  long passed = 0;
+  // The walk reads every part up to the end tag, those of the items it passes over included.
   for (std::size_t i = current + 1; i < Scanned->Parts.size(); ++i) {
-    ++passed;
     const TScannedText::TPart& part = Scanned->Parts[i];
     if (part.Kind == pkStartTag && part.Name == itemName) {
       if (part.Closer == TScannedText::kNone) break;
       items.push_back(base + part.End);
-      passed += static_cast<long>(part.Closer - i);
       i = part.Closer;
     } else if (part.Kind == pkEndTag && part.Name == endName) {
       TakePartAfter(current, i);
-      return passed;
+      return static_cast<long>(i - current);
     }
   }
   items.resize(collected);

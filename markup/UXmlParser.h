@@ -169,7 +169,9 @@ class TEntityStack {
   int Count() const { return static_cast<int>(Nodes.size()); }
   bool Empty() const { return Nodes.empty(); }
   // Leaves every entered text; reading positions are not restored.
-  void Clear();
+  void Clear() {
+    if (!Nodes.empty()) Truncate(0);
+  }
   // Leaves entered texts until `count` remain.
   void Truncate(int count);
 
