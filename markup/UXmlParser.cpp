@@ -343,7 +343,7 @@ void TXmlParser::BeginScan() {
   PartContent.clear();
   PartStart = nullptr;
   PartEnd = nullptr;
-  Attributes.Clear();
+  if (Attributes.Count() > 0) Attributes.Clear();
   OpenEntities.Clear();
 }
 
@@ -361,7 +361,7 @@ void TXmlParser::CloseScan() {
   EntityDecls.Clear();
   ParamEntityDecls.Clear();
   NotationDecls.Clear();
-  Attributes.Clear();
+  if (Attributes.Count() > 0) Attributes.Clear();
   OpenEntities.Clear();
   // Positions into the released text would dangle; a walk after CloseScan starts over an empty text.
   PartStart = nullptr;

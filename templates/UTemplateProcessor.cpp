@@ -271,9 +271,10 @@ void Evaluate(const TMatch& match, std::string& out) {
 }  // namespace
 
 std::string TTemplateProcessor::Process(const TMatch& match) {
-  std::string reply;
-  Evaluate(match, reply);
-  return reply;
+  // Built in a piece, whose capacity serves the thread's later replies, and handed out at its size.
+  TPieceScope reply;
+  Evaluate(match, reply.Get());
+  return reply.Get();
 }
 
 void ProcessContents(const TMatch& match, TXmlParser& scanner, std::string& out) {
