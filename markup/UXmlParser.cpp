@@ -466,7 +466,7 @@ bool TXmlParser::ReplayPart() {
 bool TXmlParser::AtRecordedPart(std::size_t index) const {
   // The walk goes on after PartEnd, so that is what must be the recorded part's end.
   return Scanned != nullptr && PackWhitespace && PartStart != nullptr && ScannedNext == index + 1 &&
-         PartEnd == Buffer() + Scanned->Parts[index].End;
+         index < Scanned->Parts.size() && PartEnd == Buffer() + Scanned->Parts[index].End;
 }
 
 void TXmlParser::TakePartAfter(std::size_t from, std::size_t index) {

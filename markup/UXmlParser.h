@@ -220,6 +220,18 @@ class TXmlParser {
   // field as that walk would. Returns the number of parts the walk reads. -1 (nothing moved, nothing
   // appended) in every other case, and when the text ends first or an item is not closed.
   long CollectRecorded(std::string_view name, std::string_view item, std::vector<const char*>& items);
+  // Where the walk goes on: after PartEnd, and while a record is replayed, with the recorded part that
+  // follows. GoOnFrom(Place()) later puts the walk back there, as setting PartEnd back does, without the
+  // search of the record that a PartEnd set alone needs.
+  struct TPlace {
+    const char* End = nullptr;
+    std::size_t Next = 0;
+  };
+  TPlace Place() const { return {PartEnd, ScannedNext}; }
+  void GoOnFrom(TPlace place) {
+    PartEnd = place.End;
+    ScannedNext = place.Next;
+  }
   // Releases the text and the declarations; keeps ActiveEncoding and the part fields.
   void CloseScan();
   // The index in the record replayed of the current part when NextPart, SkipRecorded or CollectRecorded

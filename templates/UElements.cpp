@@ -210,11 +210,11 @@ void TRandomElement::Process(const TMatch& match, TXmlParser& scanner, std::stri
   const std::size_t parts = CollectItems(name, "li", scanner, items);
   if (items.empty() || !CollectedWithinBound(match, parts)) return;
   std::uniform_int_distribution<std::size_t> pick(0, items.size() - 1);
-  const auto resume = scanner.PartEnd;
+  const TXmlParser::TPlace resume = scanner.Place();
   scanner.PartEnd = items[pick(Generator())];
   scanner.PartName = "li";
   ProcessContents(match, scanner, out);
-  scanner.PartEnd = resume;
+  scanner.GoOnFrom(resume);
 }
 
 void TConditionElement::RegisterNames(TElementFactory& registry) {

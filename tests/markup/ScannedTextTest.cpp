@@ -99,6 +99,38 @@ TEST(ScannedText, WalkOnFromAnyPositionEqualsTheRead) {
   }
 }
 
+// After every part: the replayed scanner saves its place and the read one its PartEnd; both walk to
+// the end, go back there (the replayed one with GoOnFrom) and walk on alike.
+TEST(ScannedText, GoingBackToASavedPlaceEqualsTheRead) {
+  for (const std::string text : kTexts) {
+    const std::size_t parts = [&] {
+      TScannerPair pair(text);
+      return ExpectSameWalk(pair, text).size();
+    }();
+    for (std::size_t saved = 1; saved <= parts; ++saved) {
+      TScannerPair pair(text);
+      for (std::size_t k = 0; k < saved; ++k) {
+        pair.Read.NextPart();
+        pair.Replayed.NextPart();
+      }
+      const char* readEnd = pair.Read.PartEnd;
+      const TXmlParser::TPlace place = pair.Replayed.Place();
+      const bool atStartTag = pair.Read.PartKind == pkStartTag;
+      const std::string name = pair.Read.PartName;
+      const std::string where = text + " back to part " + std::to_string(saved);
+      ExpectSameWalk(pair, where);
+      pair.Read.PartEnd = readEnd;
+      pair.Replayed.GoOnFrom(place);
+      // Back at a start tag, its element is passed over (in one step when replayed) as walking does.
+      if (atStartTag) {
+        EXPECT_EQ(SkipTo(name, pair.Replayed), SkipTo(name, pair.Read)) << where;
+      }
+      EXPECT_EQ(State(pair.Replayed), State(pair.Read)) << where;
+      ExpectSameWalk(pair, where);
+    }
+  }
+}
+
 // For every start tag of every text: moves both scanners onto it, runs step on them, then expects both
 // in the same state and walking on alike.
 template <typename TStep>
