@@ -497,14 +497,24 @@ long TXmlParser::CollectRecorded(std::string_view name, std::string_view item,
                                  std::vector<const char*>& items) {
   if (ScannedNext == 0 || !AtRecordedPart(ScannedNext - 1)) return -1;
   const std::size_t current = ScannedNext - 1;
-  if (Scanned->Parts[current].Kind != pkStartTag) return -1;
+  const TScannedText::TPart& own = Scanned->Parts[current];
+  if (own.Kind != pkStartTag) return -1;
   const std::size_t collected = items.size();
   const char* base = Buffer();
   // A name that no part has is kNone, which only parts without a name carry: they are neither tags.
   // The end tag is mostly that of the current part's name.
   const std::uint32_t itemName = Scanned->NameIndex(item);
-  const std::uint32_t ownName = Scanned->Parts[current].Name;
-  const std::uint32_t endName = Scanned->NameView(ownName) == name ? ownName : Scanned->NameIndex(name);
+  const std::uint32_t endName = Scanned->NameView(own.Name) == name ? own.Name : Scanned->NameIndex(name);
+  // When every child of the element is an item and the walk ends at the element's own end tag, the
+  // items are its children.
+  const bool childrenAreItems =
+      own.ChildCount == 0 || (itemName != TScannedText::kNone && own.ChildName == itemName);
+  if (own.ChildCount != TScannedText::kNone && endName == own.Name && childrenAreItems) {
+    for (std::uint32_t k = 0; k < own.ChildCount; ++k)
+      items.push_back(base + Scanned->ChildEnds[own.FirstChild + k]);
+    TakePartAfter(current, own.Closer);
+    return static_cast<long>(own.Closer - current);
+  }
   // The walk reads every part up to the end tag, those of the items it passes over included.
   for (std::size_t i = current + 1; i < Scanned->Parts.size(); ++i) {
     const TScannedText::TPart& part = Scanned->Parts[i];
@@ -570,6 +580,7 @@ std::unique_ptr<const TScannedText> TScannedText::Scan(std::string_view text) {
     part.Kind = reader.PartKind;
     part.Name = kNone;
     part.Closer = kNone;
+    part.ChildCount = kNone;
     if (part.From != part.Start || SetsContent(part.Kind)) lastContent = index;
     part.LastContent = lastContent;
     if (part.Kind == pkStartTag) {
@@ -596,17 +607,49 @@ std::unique_ptr<const TScannedText> TScannedText::Scan(std::string_view text) {
     scanned->Parts.push_back(part);
     from = reader.PartEnd + 1;
   }
+  scanned->FindChildren();
   scanned->Text = std::move(reader.Text);
   scanned->Strings.shrink_to_fit();
   scanned->Names.shrink_to_fit();
   scanned->Parts.shrink_to_fit();
   scanned->Attrs.shrink_to_fit();
+  scanned->ChildEnds.shrink_to_fit();
   return scanned;
+}
+
+void TScannedText::FindChildren() {
+  for (std::size_t at = 0; at < Parts.size(); ++at) {
+    TPart& parent = Parts[at];
+    if (parent.Kind != pkStartTag || parent.Closer == kNone) continue;
+    const auto first = static_cast<std::uint32_t>(ChildEnds.size());
+    std::uint32_t name = kNone;
+    bool plain = true;
+    std::size_t i = at + 1;
+    for (; i < parent.Closer && plain; ++i) {
+      const TPart& part = Parts[i];
+      if (part.Kind == pkEndTag || (part.Kind == pkStartTag && part.Closer == kNone)) {
+        plain = false;
+      } else if (part.Kind == pkStartTag) {
+        name = ChildEnds.size() == first || part.Name == name ? part.Name : kNone;
+        ChildEnds.push_back(part.End);
+        i = part.Closer;
+      }
+    }
+    // A child closed after the parent's end tag leaves the walk past it.
+    if (!plain || i != parent.Closer) {
+      ChildEnds.resize(first);
+      continue;
+    }
+    parent.FirstChild = first;
+    parent.ChildCount = static_cast<std::uint32_t>(ChildEnds.size()) - first;
+    parent.ChildName = name;
+  }
 }
 
 std::size_t TScannedText::Size() const {
   return sizeof(*this) + Text.capacity() + Strings.capacity() + Names.capacity() * sizeof(TSpan) +
-         Parts.capacity() * sizeof(TPart) + Attrs.capacity() * sizeof(TAttrRecord);
+         Parts.capacity() * sizeof(TPart) + Attrs.capacity() * sizeof(TAttrRecord) +
+         ChildEnds.capacity() * sizeof(std::uint32_t);
 }
 
 TScannedText::TSpan TScannedText::Keep(std::string_view text) {

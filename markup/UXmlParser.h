@@ -377,6 +377,13 @@ class TScannedText {
     std::uint32_t Closer;
     // The last part up to this one that left PartContent set or cleared (kNone: none).
     std::uint32_t LastContent;
+    // For a start tag whose contents up to its closer hold, besides parts that are not tags and empty
+    // tags, only elements each closed by an end tag of its name (its children, passed over whole): the
+    // first of their entries in ChildEnds, their number, and the name they share (kNone when they differ
+    // or there are none). ChildCount is kNone for every other part.
+    std::uint32_t FirstChild;
+    std::uint32_t ChildCount;
+    std::uint32_t ChildName;
   };
   struct TAttrRecord {
     TSpan Name;
@@ -399,6 +406,8 @@ class TScannedText {
     return FindPartFrom(offset);
   }
   int FindPartFrom(std::size_t offset) const;
+  // Sets the children of every start tag, once every closer is known.
+  void FindChildren();
   static bool ReadFrom(const TPart& part, std::size_t offset) { return part.From == offset || part.Start == offset; }
 
   std::string Text;     // a zero byte, the text, then the string's own terminating zero
@@ -406,4 +415,5 @@ class TScannedText {
   std::vector<TSpan> Names;  // the distinct part names, each once
   std::vector<TPart> Parts;
   std::vector<TAttrRecord> Attrs;
+  std::vector<std::uint32_t> ChildEnds;  // the offsets of the last characters of the children's start tags
 };
