@@ -22,8 +22,10 @@ void WriteBotChat(const std::string& text) {
 }
 
 void DialogueTurn(TChatDisplay& display, TStringTokenizer& sentenceTokenizer, const std::string& raw) {
+  static const TMemory::TVarName kInput("input");
+  static const TMemory::TVarName kThat("that");
   display.ShowUserLine(raw);
-  Memory->SetVar("input", raw);
+  Memory->WriteVar(kInput, raw);
 
   // Kept for its capacity: the turn's own text is built without an allocation.
   thread_local std::string text;
@@ -47,7 +49,6 @@ void DialogueTurn(TChatDisplay& display, TStringTokenizer& sentenceTokenizer, co
   sentenceTokenizer.SetDelimiters(SentenceSplitters->Value());
   sentenceTokenizer.Tokenize(answer);
   // LastToken without its copy.
-  static const std::string kNoSentence;
   const std::vector<std::string>& sentences = sentenceTokenizer.Tokens;
-  Memory->SetVar("that", sentences.empty() ? kNoSentence : sentences.back());
+  Memory->WriteVar(kThat, sentences.empty() ? std::string_view() : std::string_view(sentences.back()));
 }
