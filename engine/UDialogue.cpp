@@ -34,7 +34,7 @@ void DialogueTurn(TChatDisplay& display, TStringTokenizer& sentenceTokenizer, co
   // The whitespace runs at the ends, which packing would leave as one space each, go with the trim below.
   TrimAndPackInPlace(text);
 
-  sentenceTokenizer.SetDelimiters(SentenceSplitters->Value());
+  SentenceSplitters->SetDelimitersOf(sentenceTokenizer);
   sentenceTokenizer.Tokenize(TrimControls(text));
   std::string answer;
   for (const std::string& sentence : sentenceTokenizer.Tokens) {
@@ -46,7 +46,7 @@ void DialogueTurn(TChatDisplay& display, TStringTokenizer& sentenceTokenizer, co
   display.AddLine("");
 
   Substituter->SubstituteInPlace(answer);
-  sentenceTokenizer.SetDelimiters(SentenceSplitters->Value());
+  SentenceSplitters->SetDelimitersOf(sentenceTokenizer);
   sentenceTokenizer.Tokenize(answer);
   // LastToken without its copy.
   const std::vector<std::string>& sentences = sentenceTokenizer.Tokens;

@@ -18,8 +18,12 @@ TStringTokenizer::TStringTokenizer(std::string delimiters) : Delimiters(std::mov
 void TStringTokenizer::Tokenize(std::string_view text) {
   Text.assign(text);
   if (Delimiters.empty()) Delimiters = " ";
-  std::array<bool, 256> isDelimiter{};
-  for (unsigned char c : Delimiters) isDelimiter[c] = true;
+  if (Delimiters != TableDelimiters) {
+    IsDelimiter.fill(false);
+    for (unsigned char c : Delimiters) IsDelimiter[c] = true;
+    TableDelimiters = Delimiters;
+  }
+  const std::array<bool, 256>& isDelimiter = IsDelimiter;
   // The strings of the last split are overwritten, so that their capacity serves again.
   std::size_t count = 0;
   std::size_t i = 0;
@@ -529,4 +533,9 @@ void TSentenceSplitters::Append(std::string_view chars) {
 std::string TSentenceSplitters::Value() const {
   std::lock_guard lock(Lock);
   return Chars;
+}
+
+void TSentenceSplitters::SetDelimitersOf(TStringTokenizer& tokenizer) const {
+  std::lock_guard lock(Lock);
+  tokenizer.SetDelimiters(Chars);
 }

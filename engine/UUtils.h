@@ -25,6 +25,12 @@ class TStringTokenizer {
   int Count = 0;
   std::string Delimiters;
   std::string Text;
+
+ private:
+  // Which bytes are delimiters, built from TableDelimiters, and again by the first Tokenize after
+  // Delimiters changed.
+  std::array<bool, 256> IsDelimiter{};
+  std::string TableDelimiters;
 };
 
 // An ordered list of find/replace rules applied case-insensitively. AddRule and Substitute may run on
@@ -121,6 +127,8 @@ class TSentenceSplitters {
   void Append(std::string_view chars);
   // A consistent copy of the characters appended so far.
   std::string Value() const;
+  // tokenizer.SetDelimiters(Value()) without the copy.
+  void SetDelimitersOf(TStringTokenizer& tokenizer) const;
 
  private:
   mutable std::mutex Lock;

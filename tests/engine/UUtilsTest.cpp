@@ -56,6 +56,30 @@ TEST(TokenizerTest, SetDelimitersSplitsTheLastTextAgainOnlyWhenChanged) {
   EXPECT_EQ(tokenizer.Text, "a b.c d");
 }
 
+// Delimiters assigned between splits, directly or through SetDelimiters, on one tokenizer.
+TEST(TokenizerTest, EverySplitUsesTheDelimitersOfTheMoment) {
+  struct TStep {
+    std::string Delimiters, Text;
+    std::vector<std::string> Tokens;
+  };
+  const TStep steps[] = {{" ", "a b.c", {"a", "b.c"}},
+                         {".", "a b.c", {"a b", "c"}},
+                         {"", "a b.c", {"a", "b.c"}},
+                         {".!", "a!b.c", {"a", "b", "c"}},
+                         {"!.", "a!b.c", {"a", "b", "c"}},
+                         {".", "a!b.c", {"a!b", "c"}}};
+  TStringTokenizer direct(".");
+  TStringTokenizer throughSet(".");
+  for (const TStep& step : steps) {
+    direct.Delimiters = step.Delimiters;
+    direct.Tokenize(step.Text);
+    EXPECT_EQ(direct.Tokens, step.Tokens) << "'" << step.Delimiters << "'";
+    throughSet.SetDelimiters(step.Delimiters);
+    throughSet.Tokenize(step.Text);
+    EXPECT_EQ(throughSet.Tokens, step.Tokens) << "'" << step.Delimiters << "'";
+  }
+}
+
 struct TSubstituteCase {
   const char* Name;
   std::vector<std::pair<std::string, std::string>> Rules;
@@ -218,6 +242,19 @@ TEST(SubstituterTest, ConcurrentAddRuleAndSubstitute) {
   loader.join();
   EXPECT_EQ(substituter.RuleCount(), 2001);
   EXPECT_EQ(substituter.Substitute("{1999}"), "x");
+}
+
+TEST(SentenceSplittersTest, SetDelimitersOfGivesEveryCharacterAppendedSoFar) {
+  TSentenceSplitters splitters;
+  TStringTokenizer tokenizer(" ");
+  tokenizer.Tokenize("a.b!c d");
+  splitters.Append(".");
+  splitters.SetDelimitersOf(tokenizer);
+  EXPECT_EQ(tokenizer.Tokens, (std::vector<std::string>{"a", "b!c d"}));
+  splitters.Append("!");
+  splitters.SetDelimitersOf(tokenizer);
+  EXPECT_EQ(tokenizer.Delimiters, ".!");
+  EXPECT_EQ(tokenizer.Tokens, (std::vector<std::string>{"a", "b", "c d"}));
 }
 
 TEST(SentenceSplittersTest, ConcurrentAppendAndValue) {
