@@ -347,6 +347,17 @@ void TSimpleSubstituter::MarkWords(std::size_t begin, std::size_t end) const {
   }
 }
 
+// Marks the byte key and the pair keys of Upper[i], which has some kind, with the next byte of the
+// upper-case text, not yet in Upper, folded from text.
+void TSimpleSubstituter::MarkKeysAt(const std::string& text, std::size_t i) const {
+  const char u = Upper[i];
+  const std::uint8_t kinds = KeyKinds[static_cast<unsigned char>(u)];
+  if (kinds & kByteKey) MarkKey(ByteKey(u));
+  if ((kinds & kPairStart) && i + 1 < text.size())
+    MarkPair(u, UpperTable1251()[static_cast<unsigned char>(text[i + 1])]);
+  if ((kinds & kPairEnd) && i > 0) MarkPair(Upper[i - 1], u);
+}
+
 // Sets Upper to the upper-case form of text and marks, in the same pass, every step whose key it holds
 // and every word rule of its words.
 void TSimpleSubstituter::ScanText(const std::string& text) const {
@@ -356,28 +367,19 @@ void TSimpleSubstituter::ScanText(const std::string& text) const {
   std::fill(Candidates.begin(), Candidates.end(), 0);
   const char* const source = text.data();
   char* const upper = Upper.data();
-  std::size_t wordStart = 0;
   std::uint64_t hash = kWordSeed;
   for (std::size_t i = 0; i < size; ++i) {
     const char u = table[static_cast<unsigned char>(source[i])];
     upper[i] = u;
-    const std::uint8_t kinds = KeyKinds[static_cast<unsigned char>(u)];
-    if (kinds == 0) {
-      hash = AddToWordHash(hash, u);
-      continue;
-    }
-    if (kinds & kByteKey) MarkKey(ByteKey(u));
-    if ((kinds & kPairStart) && i + 1 < size) MarkPair(u, table[static_cast<unsigned char>(source[i + 1])]);
-    if ((kinds & kPairEnd) && i > 0) MarkPair(upper[i - 1], u);
+    if ((KeyKinds[static_cast<unsigned char>(u)] & ~kWordEnd) != 0) MarkKeysAt(text, i);
     if (u != ' ') {
       hash = AddToWordHash(hash, u);
       continue;
     }
-    if (i > wordStart) MarkWord(hash);
-    wordStart = i + 1;
+    if (i > 0 && upper[i - 1] != ' ') MarkWord(hash);
     hash = kWordSeed;
   }
-  if (size > wordStart) MarkWord(hash);
+  if (size > 0 && upper[size - 1] != ' ') MarkWord(hash);
 }
 
 // The first marked rule from rule number from on, or npos.

@@ -71,6 +71,7 @@ class TSimpleSubstituter {
   void MarkCandidates(std::size_t begin, std::size_t end) const;
   void MarkWord(std::uint64_t hash) const;
   void MarkWords(std::size_t begin, std::size_t end) const;
+  void MarkKeysAt(const std::string& text, std::size_t i) const;
   void ScanText(const std::string& text) const;
   std::size_t NextCandidate(std::size_t from) const;
   bool ApplyMap(std::string& text, const TByteMap& map) const;
