@@ -36,10 +36,16 @@ void DialogueTurn(TChatDisplay& display, TStringTokenizer& sentenceTokenizer, co
 
   SentenceSplitters->SetDelimitersOf(sentenceTokenizer);
   sentenceTokenizer.Tokenize(TrimControls(text));
-  std::string answer;
+  // Kept for its capacity as well: the answer is copied in, not moved, so that the substitution below
+  // grows it in place.
+  thread_local std::string answer;
+  answer.clear();
   for (const std::string& sentence : sentenceTokenizer.Tokens) {
     const std::unique_ptr<TMatch> match = PatternMatcher->MatchInput(TrimControls(sentence));
-    answer = match ? TemplateProcessor->Process(*match) : std::string();
+    if (match)
+      answer.assign(std::string_view(TemplateProcessor->Process(*match)));
+    else
+      answer.clear();
   }
 
   display.ShowBotLine(answer);
