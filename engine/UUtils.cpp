@@ -493,10 +493,10 @@ void TSimpleSubstituter::ReplaceRule(std::string& text, std::size_t rule) const 
     });
   }
   if (!replaced) return;
-  // The keys inside the replacement, the same at every place, and the pairs it made at its ends.
+  // The keys inside the replacement, the same at every place, and the pairs it made at its ends; the
+  // words at each place, as those at the ends of a replacement differ from place to place.
   const std::size_t length = Replacements[rule].size();
   const std::size_t size = Upper.size();
-  // The words are marked at each place, as the words at the ends of a replacement differ.
   MarkCandidates(Inserted.front(), Inserted.front() + length);
   for (const std::size_t p : Inserted) {
     if (p > 0 && p < size) MarkPair(Upper[p - 1], Upper[p]);
