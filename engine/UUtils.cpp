@@ -367,19 +367,27 @@ void TSimpleSubstituter::ScanText(const std::string& text) const {
   std::fill(Candidates.begin(), Candidates.end(), 0);
   const char* const source = text.data();
   char* const upper = Upper.data();
-  std::uint64_t hash = kWordSeed;
-  for (std::size_t i = 0; i < size; ++i) {
+  // Folds byte i into Upper and marks its keys.
+  const auto fold = [&](std::size_t i) {
     const char u = table[static_cast<unsigned char>(source[i])];
     upper[i] = u;
     if ((KeyKinds[static_cast<unsigned char>(u)] & ~kWordEnd) != 0) MarkKeysAt(text, i);
-    if (u != ' ') {
+    return u;
+  };
+  std::size_t i = 0;
+  while (i < size) {
+    while (i < size && fold(i) == ' ') ++i;
+    if (i == size) break;
+    // A word from the byte just folded to the next space or the end of the text.
+    std::uint64_t hash = AddToWordHash(kWordSeed, upper[i]);
+    while (++i < size) {
+      const char u = fold(i);
+      if (u == ' ') break;
       hash = AddToWordHash(hash, u);
-      continue;
     }
-    if (i > 0 && upper[i - 1] != ' ') MarkWord(hash);
-    hash = kWordSeed;
+    MarkWord(hash);
+    ++i;
   }
-  if (size > 0 && upper[size - 1] != ' ') MarkWord(hash);
 }
 
 // The first marked rule from rule number from on, or npos.
