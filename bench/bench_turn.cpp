@@ -188,6 +188,17 @@ void BM_SetVar(benchmark::State& state) {
 }
 BENCHMARK(BM_SetVar);
 
+// The variables that every turn sets, through names folded once.
+void BM_WriteVar(benchmark::State& state) {
+  TConversationMemory conversation;
+  const TMemory::TVarName names[] = {TMemory::TVarName("input"), TMemory::TVarName("that")};
+  const std::string value = "What is your name";
+  std::size_t next = 0;
+  for (auto _ : state) conversation.Memory.WriteVar(names[next++ % std::size(names)], value);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WriteVar);
+
 void BM_SplitSentences(benchmark::State& state) {
   if (!AliceReady(state)) return;
   TStringTokenizer tokenizer(SentenceSplitters->Value());

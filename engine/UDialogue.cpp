@@ -22,8 +22,10 @@ void WriteBotChat(const std::string& text) {
 }
 
 void DialogueTurn(TChatDisplay& display, TStringTokenizer& sentenceTokenizer, const std::string& raw) {
+  static const TMemory::TVarName kInput("input");
+  static const TMemory::TVarName kThat("that");
   display.ShowUserLine(raw);
-  Memory->SetVar("input", raw);
+  Memory->WriteVar(kInput, raw);
 
   // Kept for its capacity: the turn's own text is built without an allocation.
   thread_local std::string text;
@@ -32,22 +34,27 @@ void DialogueTurn(TChatDisplay& display, TStringTokenizer& sentenceTokenizer, co
   // The whitespace runs at the ends, which packing would leave as one space each, go with the trim below.
   TrimAndPackInPlace(text);
 
-  sentenceTokenizer.SetDelimiters(SentenceSplitters->Value());
+  SentenceSplitters->SetDelimitersOf(sentenceTokenizer);
   sentenceTokenizer.Tokenize(TrimControls(text));
-  std::string answer;
+  // Kept for its capacity as well: the answer is copied in, not moved, so that the substitution below
+  // grows it in place.
+  thread_local std::string answer;
+  answer.clear();
   for (const std::string& sentence : sentenceTokenizer.Tokens) {
     const std::unique_ptr<TMatch> match = PatternMatcher->MatchInput(TrimControls(sentence));
-    answer = match ? TemplateProcessor->Process(*match) : std::string();
+    if (match)
+      answer.assign(std::string_view(TemplateProcessor->Process(*match)));
+    else
+      answer.clear();
   }
 
   display.ShowBotLine(answer);
   display.AddLine("");
 
   Substituter->SubstituteInPlace(answer);
-  sentenceTokenizer.SetDelimiters(SentenceSplitters->Value());
+  SentenceSplitters->SetDelimitersOf(sentenceTokenizer);
   sentenceTokenizer.Tokenize(answer);
   // LastToken without its copy.
-  static const std::string kNoSentence;
   const std::vector<std::string>& sentences = sentenceTokenizer.Tokens;
-  Memory->SetVar("that", sentences.empty() ? kNoSentence : sentences.back());
+  Memory->WriteVar(kThat, sentences.empty() ? std::string_view() : std::string_view(sentences.back()));
 }

@@ -18,8 +18,12 @@ TStringTokenizer::TStringTokenizer(std::string delimiters) : Delimiters(std::mov
 void TStringTokenizer::Tokenize(std::string_view text) {
   Text.assign(text);
   if (Delimiters.empty()) Delimiters = " ";
-  std::array<bool, 256> isDelimiter{};
-  for (unsigned char c : Delimiters) isDelimiter[c] = true;
+  if (Delimiters != TableDelimiters) {
+    IsDelimiter.fill(false);
+    for (unsigned char c : Delimiters) IsDelimiter[c] = true;
+    TableDelimiters = Delimiters;
+  }
+  const std::array<bool, 256>& isDelimiter = IsDelimiter;
   // The strings of the last split are overwritten, so that their capacity serves again.
   std::size_t count = 0;
   std::size_t i = 0;
@@ -70,9 +74,12 @@ constexpr std::size_t kByteKeys = 256;
 constexpr unsigned kPairBits = 12;
 constexpr std::size_t kKeys = kByteKeys + (std::size_t{1} << kPairBits);
 
-// What KeyKinds tells of a byte.
+// What KeyKinds tells of a byte: a byte key, the first or the second byte of a pair key, or a space,
+// which ends a word, when some rule is keyed by a word.
 constexpr std::uint8_t kByteKey = 1;
 constexpr std::uint8_t kPairStart = 2;
+constexpr std::uint8_t kPairEnd = 4;
+constexpr std::uint8_t kWordEnd = 8;
 
 // The expansions of one byte map together stay within this many bytes, so that rules that keep
 // growing what the rules before them inserted cost memory only when a text holds their bytes.
@@ -90,10 +97,28 @@ std::size_t PairKey(char first, char second) {
   return kByteKeys + ((static_cast<std::uint32_t>(PairCode(first, second)) * 2654435761u) >> (32 - kPairBits));
 }
 
-void AssignUpper(std::string& upper, std::string_view text) {
-  const std::array<char, 256>& table = UpperTable1251();
-  upper.resize(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) upper[i] = table[static_cast<unsigned char>(text[i])];
+// FNV-1a over the bytes of a word in upper case.
+constexpr std::uint64_t kWordSeed = 14695981039346656037u;
+
+std::uint64_t AddToWordHash(std::uint64_t hash, char c) {
+  return (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
+}
+
+std::uint64_t WordHash(std::string_view word) {
+  std::uint64_t hash = kWordSeed;
+  for (const char c : word) hash = AddToWordHash(hash, c);
+  return hash;
+}
+
+// The first slot of a word hash; the products alone draw the low bits from the low bits of the bytes.
+std::size_t WordSlot(std::uint64_t hash) {
+  return static_cast<std::size_t>(hash ^ (hash >> 32));
+}
+
+// Whether find is a space, a word without spaces and a space.
+bool IsWordFind(std::string_view find) {
+  return find.size() >= 3 && find.front() == ' ' && find.back() == ' ' &&
+         find.substr(1, find.size() - 2).find(' ') == std::string_view::npos;
 }
 
 // The first occurrence of find, not empty, in text from position from on, both in upper case: the
@@ -185,10 +210,12 @@ void TSimpleSubstituter::IndexRules() const {
     const std::size_t probe = FindsUpper[r].find_first_not_of(' ');
     Probes[r] = static_cast<std::uint32_t>(probe == std::string::npos ? 0 : probe);
   }
-  // A longer rule is keyed by the pair that begins at its probe, or ends there when the probe is its
-  // last byte: a pair without spaces where the find string has one, as spaces begin most words.
+  // A longer rule is keyed by its word, or else by the pair that begins at its probe, or ends there
+  // when the probe is its last byte: a pair without spaces where the find string has one, as spaces
+  // begin most words.
   const std::array<char, 256>& upper = UpperTable1251();
   std::vector<std::pair<std::size_t, std::uint32_t>> keys;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> words;
   KeyKinds.fill(0);
   PairKeys.assign((std::size_t{1} << 16) / 64, 0);
   // The maps before the first longer rule apply before any mark is made, and need no keys.
@@ -209,9 +236,15 @@ void TSimpleSubstituter::IndexRules() const {
     for (std::size_t r = step.Begin; r < step.End; ++r) {
       const std::string& find = FindsUpper[r];
       if (find.empty()) continue;
+      if (IsWordFind(find)) {
+        words.emplace_back(WordHash(std::string_view(find).substr(1, find.size() - 2)), static_cast<std::uint32_t>(r));
+        continue;
+      }
       const std::size_t first = std::min<std::size_t>(Probes[r], find.size() - 2);
       keys.emplace_back(PairKey(find[first], find[first + 1]), static_cast<std::uint32_t>(r));
-      KeyKinds[static_cast<unsigned char>(find[first])] |= kPairStart;
+      // The pair is looked for where the text holds the probe byte, which is no space but in a find
+      // string of spaces only.
+      KeyKinds[static_cast<unsigned char>(find[Probes[r]])] |= first == Probes[r] ? kPairStart : kPairEnd;
       const std::size_t code = PairCode(find[first], find[first + 1]);
       PairKeys[code / 64] |= std::uint64_t{1} << (code % 64);
     }
@@ -222,6 +255,7 @@ void TSimpleSubstituter::IndexRules() const {
   KeyRules.resize(keys.size());
   std::vector<std::uint32_t> filled(KeyStart.begin(), KeyStart.end() - 1);
   for (const auto& [key, rule] : keys) KeyRules[filled[key]++] = rule;
+  IndexWords(words);
   Candidates.assign((count + 63) / 64, 0);
   IndexedRules = count;
 }
@@ -238,6 +272,27 @@ void TSimpleSubstituter::AddMap(std::size_t begin, std::size_t end,
     map.Expansions += expansions[b];
   }
   Steps.push_back({begin, end, Maps.size() - 1});
+}
+
+// The word table of the word hashes and rules in words.
+void TSimpleSubstituter::IndexWords(std::vector<std::pair<std::uint64_t, std::uint32_t>>& words) const {
+  WordRules.clear();
+  if (!words.empty()) KeyKinds[static_cast<unsigned char>(' ')] |= kWordEnd;
+  std::sort(words.begin(), words.end());
+  std::size_t distinct = 0;
+  for (std::size_t i = 0; i < words.size(); ++i) distinct += i == 0 || words[i].first != words[i - 1].first;
+  // One free slot at least, so that every probe ends.
+  WordSlots.assign(std::bit_ceil(2 * distinct), TWordKey{});
+  const std::size_t mask = WordSlots.size() - 1;
+  for (std::size_t i = 0; i < words.size();) {
+    const std::uint64_t hash = words[i].first;
+    std::size_t slot = WordSlot(hash) & mask;
+    while (WordSlots[slot].End != 0) slot = (slot + 1) & mask;
+    WordSlots[slot].Hash = hash;
+    WordSlots[slot].Begin = static_cast<std::uint32_t>(WordRules.size());
+    for (; i < words.size() && words[i].first == hash; ++i) WordRules.push_back(words[i].second);
+    WordSlots[slot].End = static_cast<std::uint32_t>(WordRules.size());
+  }
 }
 
 void TSimpleSubstituter::MarkKey(std::size_t key) const {
@@ -260,6 +315,78 @@ void TSimpleSubstituter::MarkCandidates(std::size_t begin, std::size_t end) cons
     if (kinds == 0) continue;
     if (kinds & kByteKey) MarkKey(ByteKey(upper[i]));
     if ((kinds & kPairStart) && i + 1 < size) MarkPair(upper[i], upper[i + 1]);
+    if ((kinds & kPairEnd) && i > 0) MarkPair(upper[i - 1], upper[i]);
+  }
+}
+
+// Marks the rules of the words whose hash is hash; a hash that two words share merely costs a search.
+void TSimpleSubstituter::MarkWord(std::uint64_t hash) const {
+  const std::size_t mask = WordSlots.size() - 1;
+  for (std::size_t slot = WordSlot(hash) & mask; WordSlots[slot].End != 0; slot = (slot + 1) & mask) {
+    if (WordSlots[slot].Hash != hash) continue;
+    for (std::uint32_t i = WordSlots[slot].Begin; i < WordSlots[slot].End; ++i)
+      Candidates[WordRules[i] / 64] |= std::uint64_t{1} << (WordRules[i] % 64);
+    return;
+  }
+}
+
+// Marks the word rules of every word of Upper, a maximal run of bytes other than spaces, that has a
+// byte from begin to end or borders on that range.
+void TSimpleSubstituter::MarkWords(std::size_t begin, std::size_t end) const {
+  const char* const upper = Upper.data();
+  const std::size_t size = Upper.size();
+  while (begin > 0 && upper[begin - 1] != ' ') --begin;
+  while (end < size && upper[end] != ' ') ++end;
+  std::size_t i = begin;
+  for (;;) {
+    while (i < end && upper[i] == ' ') ++i;
+    if (i == end) return;
+    std::uint64_t hash = kWordSeed;
+    for (; i < end && upper[i] != ' '; ++i) hash = AddToWordHash(hash, upper[i]);
+    MarkWord(hash);
+  }
+}
+
+// Marks the byte key and the pair keys of Upper[i], which has some kind, with the next byte of the
+// upper-case text, not yet in Upper, folded from text.
+void TSimpleSubstituter::MarkKeysAt(const std::string& text, std::size_t i) const {
+  const char u = Upper[i];
+  const std::uint8_t kinds = KeyKinds[static_cast<unsigned char>(u)];
+  if (kinds & kByteKey) MarkKey(ByteKey(u));
+  if ((kinds & kPairStart) && i + 1 < text.size())
+    MarkPair(u, UpperTable1251()[static_cast<unsigned char>(text[i + 1])]);
+  if ((kinds & kPairEnd) && i > 0) MarkPair(Upper[i - 1], u);
+}
+
+// Sets Upper to the upper-case form of text and marks, in the same pass, every step whose key it holds
+// and every word rule of its words.
+void TSimpleSubstituter::ScanText(const std::string& text) const {
+  const std::array<char, 256>& table = UpperTable1251();
+  const std::size_t size = text.size();
+  Upper.resize(size);
+  std::fill(Candidates.begin(), Candidates.end(), 0);
+  const char* const source = text.data();
+  char* const upper = Upper.data();
+  // Folds byte i into Upper and marks its keys.
+  const auto fold = [&](std::size_t i) {
+    const char u = table[static_cast<unsigned char>(source[i])];
+    upper[i] = u;
+    if ((KeyKinds[static_cast<unsigned char>(u)] & ~kWordEnd) != 0) MarkKeysAt(text, i);
+    return u;
+  };
+  std::size_t i = 0;
+  while (i < size) {
+    while (i < size && fold(i) == ' ') ++i;
+    if (i == size) break;
+    // A word from the byte just folded to the next space or the end of the text.
+    std::uint64_t hash = AddToWordHash(kWordSeed, upper[i]);
+    while (++i < size) {
+      const char u = fold(i);
+      if (u == ' ') break;
+      hash = AddToWordHash(hash, u);
+    }
+    MarkWord(hash);
+    ++i;
   }
 }
 
@@ -281,25 +408,21 @@ std::string TSimpleSubstituter::Substitute(std::string_view text) const {
   return result;
 }
 
-// Replaces every byte of text by its expansion in map, and sets Upper to the upper-case form of the
-// result; false when no byte of text changes. The text is rewritten from a copy, in its own buffer,
-// at its own size as most bytes stay as they are, and grows where an expansion needs more.
+// Replaces every byte of text by its expansion in map; false when no byte of text changes. The text is
+// rewritten from a copy, in its own buffer, at its own size as most bytes stay as they are, and grows
+// where an expansion needs more.
 bool TSimpleSubstituter::ApplyMap(std::string& text, const TByteMap& map) const {
-  const std::array<char, 256>& upper = UpperTable1251();
   Next.assign(text);
   const char* const source = Next.data();
   const std::size_t size = Next.size();
-  Upper.resize(size);
   char* out = text.data();
-  char* outUpper = Upper.data();
   std::size_t built = 0;
   bool changes = false;
   for (std::size_t i = 0; i < size; ++i) {
     const char c = source[i];
     const auto b = static_cast<unsigned char>(c);
     if (!map.Changes[b]) {
-      out[built] = c;
-      outUpper[built++] = upper[b];
+      out[built++] = c;
       continue;
     }
     changes = true;
@@ -307,18 +430,12 @@ bool TSimpleSubstituter::ApplyMap(std::string& text, const TByteMap& map) const 
     const std::size_t needed = built + length + (size - i - 1);
     if (needed > text.size()) {
       text.resize(std::max(needed, 2 * text.size()));
-      Upper.resize(text.size());
       out = text.data();
-      outUpper = Upper.data();
     }
     const char* const expansion = map.Expansions.data() + map.Start[b];
-    for (std::size_t k = 0; k < length; ++k) {
-      out[built] = expansion[k];
-      outUpper[built++] = upper[static_cast<unsigned char>(expansion[k])];
-    }
+    for (std::size_t k = 0; k < length; ++k) out[built++] = expansion[k];
   }
   text.resize(built);
-  Upper.resize(built);
   return changes;
 }
 
@@ -384,41 +501,36 @@ void TSimpleSubstituter::ReplaceRule(std::string& text, std::size_t rule) const 
     });
   }
   if (!replaced) return;
-  // The keys inside the replacement, the same at every place, and the pairs it made at its ends.
+  // The keys inside the replacement, the same at every place, and the pairs it made at its ends; the
+  // words at each place, as those at the ends of a replacement differ from place to place.
   const std::size_t length = Replacements[rule].size();
   const std::size_t size = Upper.size();
   MarkCandidates(Inserted.front(), Inserted.front() + length);
   for (const std::size_t p : Inserted) {
     if (p > 0 && p < size) MarkPair(Upper[p - 1], Upper[p]);
     if (length > 0 && p + length < size) MarkPair(Upper[p + length - 1], Upper[p + length]);
+    MarkWords(p, p + length);
   }
 }
 
 // Each rule replaces every occurrence of its find string in the text left by the rules before it,
 // left to right, compared case-insensitively. The occurrences are searched in an upper-case copy of
 // the text, which has the same positions, and only for the steps whose key that copy holds. A byte
-// map that changes the text changes it all over, so the keys are marked anew for the steps after it;
-// until they are, the maps apply without looking at marks.
+// map that changes the text changes it all over, so the copy is made and the keys are marked anew for
+// the steps after it; until they are, the maps apply without looking at marks.
 void TSimpleSubstituter::SubstituteInPlace(std::string& text) const {
   std::lock_guard lock(Lock);
   if (FindsUpper.empty()) return;
   if (IndexedRules != FindsUpper.size()) IndexRules();
-  bool upperReady = false;
   bool marked = false;
   for (const TStep& step : Steps) {
     if (step.Map != kNoMap) {
       if (marked && NextCandidate(step.Begin) != step.Begin) continue;
       if (ApplyMap(text, Maps[step.Map])) marked = false;
-      upperReady = true;
       continue;
     }
-    if (!upperReady) AssignUpper(Upper, text);
-    upperReady = true;
-    if (!marked) {
-      std::fill(Candidates.begin(), Candidates.end(), 0);
-      MarkCandidates(0, Upper.size());
-      marked = true;
-    }
+    if (!marked) ScanText(text);
+    marked = true;
     for (std::size_t r = NextCandidate(step.Begin); r < step.End; r = NextCandidate(r + 1)) ReplaceRule(text, r);
   }
 }
@@ -431,4 +543,9 @@ void TSentenceSplitters::Append(std::string_view chars) {
 std::string TSentenceSplitters::Value() const {
   std::lock_guard lock(Lock);
   return Chars;
+}
+
+void TSentenceSplitters::SetDelimitersOf(TStringTokenizer& tokenizer) const {
+  std::lock_guard lock(Lock);
+  tokenizer.SetDelimiters(Chars);
 }

@@ -25,6 +25,12 @@ class TStringTokenizer {
   int Count = 0;
   std::string Delimiters;
   std::string Text;
+
+ private:
+  // Which bytes are delimiters, built from TableDelimiters, and again by the first Tokenize after
+  // Delimiters changed.
+  std::array<bool, 256> IsDelimiter{};
+  std::string TableDelimiters;
 };
 
 // An ordered list of find/replace rules applied case-insensitively. AddRule and Substitute may run on
@@ -58,10 +64,15 @@ class TSimpleSubstituter {
   static constexpr std::size_t kNoMap = ~std::size_t{0};
 
   void IndexRules() const;
+  void IndexWords(std::vector<std::pair<std::uint64_t, std::uint32_t>>& words) const;
   void AddMap(std::size_t begin, std::size_t end, const std::vector<std::string>& expansions) const;
   void MarkKey(std::size_t key) const;
   void MarkPair(char first, char second) const;
   void MarkCandidates(std::size_t begin, std::size_t end) const;
+  void MarkWord(std::uint64_t hash) const;
+  void MarkWords(std::size_t begin, std::size_t end) const;
+  void MarkKeysAt(const std::string& text, std::size_t i) const;
+  void ScanText(const std::string& text) const;
   std::size_t NextCandidate(std::size_t from) const;
   bool ApplyMap(std::string& text, const TByteMap& map) const;
   void ReplaceRule(std::string& text, std::size_t rule) const;
@@ -81,10 +92,23 @@ class TSimpleSubstituter {
   // rule) of key k are KeyRules[KeyStart[k] .. KeyStart[k + 1]).
   mutable std::vector<std::uint32_t> KeyStart;
   mutable std::vector<std::uint32_t> KeyRules;
-  // What a text byte can be the start of: a byte key, a pair key, both or neither; and the exact set
-  // of the pair keys, so that a pair of a text looks into the buckets only when some rule has it.
+  // What a text byte can be: a byte key, the first or the second byte of a pair key, the end of a word,
+  // or none of these; and the exact set of the pair keys, so that a pair of a text looks into the
+  // buckets only when some rule has it.
   mutable std::array<std::uint8_t, 256> KeyKinds{};
   mutable std::vector<std::uint64_t> PairKeys;
+  // A longer rule whose find string is a space, a word without spaces and a space can occur only where
+  // that word stands between spaces in the text: it is keyed by the hash of its word instead, so that
+  // the words of a text are looked up once each. The rules of a word hash are WordRules[Begin .. End);
+  // WordSlots is a table a power of two long, at most half full, probed from the hash on, End 0 where
+  // a slot is free.
+  struct TWordKey {
+    std::uint64_t Hash = 0;
+    std::uint32_t Begin = 0;
+    std::uint32_t End = 0;
+  };
+  mutable std::vector<TWordKey> WordSlots;
+  mutable std::vector<std::uint32_t> WordRules;
   mutable std::size_t IndexedRules = 0;
   // The byte of each find string that its occurrences are searched by: the first that is not a space,
   // as spaces are the commonest bytes of a text.
@@ -104,6 +128,8 @@ class TSentenceSplitters {
   void Append(std::string_view chars);
   // A consistent copy of the characters appended so far.
   std::string Value() const;
+  // tokenizer.SetDelimiters(Value()) without the copy.
+  void SetDelimitersOf(TStringTokenizer& tokenizer) const;
 
  private:
   mutable std::mutex Lock;

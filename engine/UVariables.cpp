@@ -148,7 +148,7 @@ std::size_t FoldWords(std::string_view name, std::string_view suffix, std::vecto
 }  // namespace
 
 TKeyedLines::TKey::TKey(std::string_view name, std::string_view suffix)
-    : Size(name.size() + suffix.size()), Hash(FoldWords(name, suffix, Words)) {}
+    : Text(std::string(name).append(suffix)), Size(Text.size()), Hash(FoldWords(name, suffix, Words)) {}
 
 TKeyedLines::TFolded TKeyedLines::Fold(std::string_view name, std::string_view suffix) const {
   const std::size_t hash = FoldWords(name, suffix, Folded);
@@ -200,7 +200,15 @@ std::string_view TKeyedLines::Value(const TKey& key) const {
 }
 
 void TKeyedLines::Set(std::string_view name, std::string_view suffix, std::string_view value) {
-  const TFolded upper = Fold(name, suffix);
+  SetFolded(Fold(name, suffix), name, suffix, value);
+}
+
+void TKeyedLines::Set(const TKey& key, std::string_view value) {
+  SetFolded({key.Words.data(), key.Size, key.Hash}, key.Text, "", value);
+}
+
+void TKeyedLines::SetFolded(TFolded upper, std::string_view name, std::string_view suffix,
+                            std::string_view value) {
   const std::size_t slot = SlotOf(upper);
   if (const std::uint32_t entry = Slots[slot]; entry != kFree) {
     if (value.empty())
@@ -299,6 +307,11 @@ TMemory::TVarName::TVarName(std::string_view name) : Key(name, TIndexSuffix(0)) 
 void TMemory::ReadVar(const TVarName& name, std::string& value) {
   std::lock_guard lock(Lock);
   value.assign(Vars.Value(name.Key));
+}
+
+void TMemory::WriteVar(const TVarName& name, std::string_view value) {
+  std::lock_guard lock(Lock);
+  Vars.Set(name.Key, value);
 }
 
 void TMemory::SetProperty(const std::string& name, const std::string& value) {

@@ -19,6 +19,8 @@ class TKeyedLines {
 
    private:
     friend class TKeyedLines;
+    // The key as given, which a line set through it starts with.
+    std::string Text;
     // The upper-case key as eight-byte words, the last of them padded with zero bytes, so that keys
     // are compared a word at a time: Size / 8 + 1 words.
     std::vector<std::uint64_t> Words;
@@ -32,6 +34,7 @@ class TKeyedLines {
   // Rewrites the first line of name + suffix in place as name + suffix + "=" + value, appends it when
   // there is none, or removes it when value is empty.
   void Set(std::string_view name, std::string_view suffix, std::string_view value);
+  void Set(const TKey& key, std::string_view value);
   void Assign(std::vector<std::string> lines);
   void Clear();
   const std::vector<std::string>& Lines() const { return Text; }
@@ -59,6 +62,8 @@ class TKeyedLines {
   // The slot that holds the entry of the upper-case key, or the free slot where it would go.
   std::size_t SlotOf(TFolded upper) const;
   std::string_view ValueOf(TFolded upper) const;
+  // Set of the key name + suffix, whose upper-case form is upper.
+  void SetFolded(TFolded upper, std::string_view name, std::string_view suffix, std::string_view value);
   void AddEntry(std::size_t slot, TFolded upper, std::size_t line);
   void Rehash();
   void Erase(std::uint32_t entry);
@@ -99,6 +104,8 @@ class TMemory {
   // GetVar(name) into value, whose capacity serves again: a reader on every turn neither folds the
   // name nor allocates.
   void ReadVar(const TVarName& name, std::string& value);
+  // SetVar(name, value) without folding the name: for a variable that every turn sets.
+  void WriteVar(const TVarName& name, std::string_view value);
   void SetProperty(const std::string& name, const std::string& value);
   std::string GetProperty(const std::string& name);
   // Removes every variable; properties stay.

@@ -56,6 +56,30 @@ TEST(TokenizerTest, SetDelimitersSplitsTheLastTextAgainOnlyWhenChanged) {
   EXPECT_EQ(tokenizer.Text, "a b.c d");
 }
 
+// Delimiters assigned between splits, directly or through SetDelimiters, on one tokenizer.
+TEST(TokenizerTest, EverySplitUsesTheDelimitersOfTheMoment) {
+  struct TStep {
+    std::string Delimiters, Text;
+    std::vector<std::string> Tokens;
+  };
+  const TStep steps[] = {{" ", "a b.c", {"a", "b.c"}},
+                         {".", "a b.c", {"a b", "c"}},
+                         {"", "a b.c", {"a", "b.c"}},
+                         {".!", "a!b.c", {"a", "b", "c"}},
+                         {"!.", "a!b.c", {"a", "b", "c"}},
+                         {".", "a!b.c", {"a!b", "c"}}};
+  TStringTokenizer direct(".");
+  TStringTokenizer throughSet(".");
+  for (const TStep& step : steps) {
+    direct.Delimiters = step.Delimiters;
+    direct.Tokenize(step.Text);
+    EXPECT_EQ(direct.Tokens, step.Tokens) << "'" << step.Delimiters << "'";
+    throughSet.SetDelimiters(step.Delimiters);
+    throughSet.Tokenize(step.Text);
+    EXPECT_EQ(throughSet.Tokens, step.Tokens) << "'" << step.Delimiters << "'";
+  }
+}
+
 struct TSubstituteCase {
   const char* Name;
   std::vector<std::pair<std::string, std::string>> Rules;
@@ -172,6 +196,42 @@ TEST(SubstituterTest, SameResultAsTheRulesOneByOne) {
   }
 }
 
+struct TWordRulesCase {
+  const char* Name;
+  std::vector<std::pair<std::string, std::string>> Rules;
+  std::string Text;
+};
+
+class WordRulesTest : public ::testing::TestWithParam<TWordRulesCase> {};
+
+// Rules of the form " word " found through the words of the text, against the rules one by one.
+TEST_P(WordRulesTest, SameResultAsTheRulesOneByOne) {
+  const TWordRulesCase& c = GetParam();
+  TSimpleSubstituter substituter;
+  for (const auto& [find, replace] : c.Rules) substituter.AddRule(find, replace);
+  EXPECT_EQ(substituter.Substitute(c.Text), SubstituteOneByOne(c.Rules, c.Text));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WordRulesTest,
+    ::testing::Values(
+        TWordRulesCase{"OccurrencesShareASpace", {{" a ", " b "}}, " a a a  a "},
+        TWordRulesCase{"ChainThroughInsertedWords", {{" x ", " y w "}, {" y ", " z "}, {" w ", " v "}}, " x  x "},
+        TWordRulesCase{"EarlierRuleDoesNotSeeLaterOutput", {{" b ", " c "}, {" a ", " b "}}, " a b "},
+        TWordRulesCase{"DeletionJoinsAWord", {{"--", ""}, {" ab ", " ok "}}, " a--b  a-b "},
+        TWordRulesCase{"ReplacementEndsInsideAWord", {{" q", " a"}, {" ab ", "!"}, {" bq ", "?"}}, " qb  bq "},
+        TWordRulesCase{"ReplacementBringsTheSpaceAfter", {{"x", " "}, {" ab ", "+"}}, " abx abxx"},
+        TWordRulesCase{"WordAtTheEdgesOfTheText", {{" ab ", "+"}, {"cd", " "}}, "ab cdab cd"},
+        TWordRulesCase{"CaseChanges",
+                       {{W(" Привет "), W(" ЗДРАВСТВУЙ ")}, {W(" здравствуй "), " hi "}, {" HI ", W(" ты ")}},
+                       W(" пРиВеТ  Hi ")},
+        TWordRulesCase{"TwoRulesOfOneWord", {{" a ", " a "}, {" A ", " b "}, {" b ", " a "}}, " a  b "},
+        TWordRulesCase{"ByteMapBetweenWordRules", {{" a ", " b "}, {"b", "c"}, {" c ", " d "}}, " a  c "},
+        TWordRulesCase{"TabsInsideAWord", {{" a\tb ", " c "}, {" c ", "d"}}, " a\tb  a b "},
+        TWordRulesCase{"WordBetweenPairRules", {{" -", "  "}, {" no ", " yes "}, {"s ", "s! "}}, " -no  nos "},
+        TWordRulesCase{"LongText", {{" a ", " b c "}, {" c ", " "}, {" b ", " a "}}, Repeat(" a  b c", 200) + " "}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 TEST(SubstituterTest, ConcurrentAddRuleAndSubstitute) {
   TSimpleSubstituter substituter;
   substituter.AddRule("cat", "dog");
@@ -182,6 +242,19 @@ TEST(SubstituterTest, ConcurrentAddRuleAndSubstitute) {
   loader.join();
   EXPECT_EQ(substituter.RuleCount(), 2001);
   EXPECT_EQ(substituter.Substitute("{1999}"), "x");
+}
+
+TEST(SentenceSplittersTest, SetDelimitersOfGivesEveryCharacterAppendedSoFar) {
+  TSentenceSplitters splitters;
+  TStringTokenizer tokenizer(" ");
+  tokenizer.Tokenize("a.b!c d");
+  splitters.Append(".");
+  splitters.SetDelimitersOf(tokenizer);
+  EXPECT_EQ(tokenizer.Tokens, (std::vector<std::string>{"a", "b!c d"}));
+  splitters.Append("!");
+  splitters.SetDelimitersOf(tokenizer);
+  EXPECT_EQ(tokenizer.Delimiters, ".!");
+  EXPECT_EQ(tokenizer.Tokens, (std::vector<std::string>{"a", "b", "c d"}));
 }
 
 TEST(SentenceSplittersTest, ConcurrentAppendAndValue) {

@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -179,6 +180,27 @@ TEST_F(MemoryTest, KeysOfEveryLengthDifferByTheirLastByteAndAreFoundInAnyCase) {
     }
   }
   EXPECT_EQ(Memory.VarLines().size(), 2 * kLongest);
+}
+
+// A name folded once and written through again and again leaves the same lines as SetVar with that
+// name each time: new keys, other spellings of a key, removals, names with "=", beyond eight bytes.
+TEST(MemoryWriteVarTest, SameLinesAsSetVar) {
+  const std::vector<std::pair<std::string, std::string>> writes = {
+      {"input", "hello"},  {"INPUT", "again"},       {"that", "a=b"},          {"k=v", "1"},
+      {"K=V", "2"},        {"input", ""},            {"Input", "back"},        {W("Имя"), W("Иван")},
+      {W("иМЯ"), ""},      {"averylongname", "x"},   {"AVERYLONGNAME", "y"},   {"that", ""},
+      {"that", "last"}};
+  TMemory bySetVar;
+  TMemory byWriteVar;
+  bySetVar.SetSaveAtExit(false);
+  byWriteVar.SetSaveAtExit(false);
+  std::map<std::string, TMemory::TVarName> names;
+  for (const auto& [name, value] : writes) {
+    bySetVar.SetVar(name, value);
+    byWriteVar.WriteVar(names.try_emplace(name, name).first->second, value);
+    ASSERT_EQ(byWriteVar.VarLines(), bySetVar.VarLines()) << name << "=" << value;
+    ASSERT_EQ(byWriteVar.GetVar(name), bySetVar.GetVar(name)) << name;
+  }
 }
 
 // A property named with "=" is never found by that name, but its line holds the name before the "=".
