@@ -22,6 +22,8 @@ constexpr std::uint32_t kNodeChunkSize = 1u << kNodeChunkBits;
 constexpr std::size_t kTextChunkSize = 256 * 1024;
 
 constexpr std::string_view kMarkers[] = {"<INPUT>", "<THAT>", "<TOPIC>"};
+// What Match puts before the "that" and before the "topic" of a path.
+constexpr std::string_view kThatWord = " <that> ", kTopicWord = " <topic> ";
 
 // The section a marker word opens, by the word's upper-case key, or -1 for any other word.
 int MarkerSection(std::string_view key) {
@@ -718,33 +720,81 @@ void TPreparedPaths::PlaceSpelling(const TSpellingSlot& moved) {
 
 void TPatternMatcher::SplitWords(std::string_view path) {
   path = TrimControls(path);
+  // The keys of the context are overwritten.
+  Context.Text.clear();
   MatchedPath = path;
   PathWords.clear();
-  const std::size_t end = path.size();
-  UpperPath.resize(end + kKeyPadding);
-  const std::array<char, 256>& upper = UpperTable1251();
-  char* const keys = UpperPath.data();
+  UpperPath.resize(path.size() + kKeyPadding);
   std::uint32_t lastMarker[3] = {0, 0, 0};
+  AppendWords(path, 0, UpperPath.data(), PathWords, lastMarker);
+  MarkerReach = {static_cast<std::uint32_t>(PathWords.size()), lastMarker[1], lastMarker[2],
+                 std::min(lastMarker[1], lastMarker[2])};
+}
+
+void TPatternMatcher::AppendWords(std::string_view text, std::size_t offset, char* keys,
+                                  std::vector<TPathWord>& words, std::uint32_t (&lastMarker)[3]) {
+  const std::size_t end = text.size();
+  const std::array<char, 256>& upper = UpperTable1251();
   // A word's key is read eight bytes at a time from its start, the bytes past its end masked off, so
   // that a word is added as soon as the space after it is seen.
   auto addWord = [&](std::size_t start, std::size_t stop) {
     const std::string_view key(keys + start, stop - start);
     const int section = MarkerSection(key);
-    if (section >= 0) lastMarker[section] = static_cast<std::uint32_t>(PathWords.size());
-    PathWords.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(key.size()),
-                         PathKeyPrefix(key), key.size() > 8 ? PathKeyPrefix(key.substr(8)) : 0, kNoHash});
+    if (section >= 0) lastMarker[section] = static_cast<std::uint32_t>(words.size());
+    words.push_back({static_cast<std::uint32_t>(offset + start), static_cast<std::uint32_t>(key.size()),
+                     PathKeyPrefix(key), key.size() > 8 ? PathKeyPrefix(key.substr(8)) : 0, kNoHash});
   };
   std::size_t start = 0;
   for (std::size_t i = 0; i < end; ++i) {
-    const char c = path[i];
+    const char c = text[i];
     keys[i] = upper[static_cast<unsigned char>(c)];
     if (c != ' ') continue;
     if (start < i) addWord(start, i);
     start = i + 1;
   }
   if (start < end) addWord(start, end);
-  MarkerReach = {static_cast<std::uint32_t>(PathWords.size()), lastMarker[1], lastMarker[2],
-                 std::min(lastMarker[1], lastMarker[2])};
+}
+
+bool TPatternMatcher::TContext::Holds(std::string_view that, std::string_view topic) const {
+  const std::string_view text = Text;
+  return text.size() == kThatWord.size() + that.size() + kTopicWord.size() + topic.size() &&
+         text.substr(kThatWord.size(), that.size()) == that &&
+         text.substr(text.size() - topic.size()) == topic;
+}
+
+void TPatternMatcher::SplitContext(std::string_view that, std::string_view topic) {
+  Context.Text.assign(kThatWord).append(that).append(kTopicWord).append(topic);
+  // The text ends at the marker of the topic at the latest.
+  std::string_view text = Context.Text;
+  while (static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+  Context.Size = text.size();
+  JoinedPath.assign(text);
+  UpperPath.resize(text.size() + kKeyPadding);
+  Context.Words.clear();
+  std::uint32_t lastMarker[3] = {0, 0, 0};
+  AppendWords(text, 0, UpperPath.data(), Context.Words, lastMarker);
+  Context.LastThat = lastMarker[1];
+  Context.LastTopic = lastMarker[2];
+}
+
+void TPatternMatcher::SplitWithContext(std::string_view input) {
+  // The path is input + Context.Text, trimmed: controls lead it only from the input and end it only
+  // from the context, which opens with a space and its marker, so each part is trimmed at its own end.
+  while (!input.empty() && static_cast<unsigned char>(input.front()) <= ' ') input.remove_prefix(1);
+  const std::size_t context = Context.Size;
+  JoinedPath.resize(context);
+  JoinedPath.append(input);
+  MatchedPath = JoinedPath;
+  UpperPath.resize(JoinedPath.size() + kKeyPadding);
+  PathWords.clear();
+  std::uint32_t lastMarker[3] = {0, 0, 0};
+  AppendWords(input, context, UpperPath.data() + context, PathWords, lastMarker);
+  const auto inputWords = static_cast<std::uint32_t>(PathWords.size());
+  PathWords.insert(PathWords.end(), Context.Words.begin(), Context.Words.end());
+  // The context holds the last of each marker.
+  const std::uint32_t lastThat = inputWords + Context.LastThat, lastTopic = inputWords + Context.LastTopic;
+  MarkerReach = {static_cast<std::uint32_t>(PathWords.size()), lastThat, lastTopic,
+                 std::min(lastThat, lastTopic)};
 }
 
 std::uint64_t TPatternMatcher::PathKeyPrefix(std::string_view key) {
@@ -1010,8 +1060,8 @@ std::unique_ptr<TMatch> TPatternMatcher::MatchPath(std::string_view path) {
 std::unique_ptr<TMatch> TPatternMatcher::Match(std::string_view input, std::string_view that,
                                                std::string_view topic) {
   std::lock_guard lock(IndexLock);
-  JoinedPath.assign(input).append(" <that> ").append(that).append(" <topic> ").append(topic);
-  SplitWords(JoinedPath);
+  if (!Context.Holds(that, topic)) SplitContext(that, topic);
+  SplitWithContext(input);
   return MatchWords();
 }
 

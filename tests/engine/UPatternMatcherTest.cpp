@@ -528,6 +528,74 @@ TEST(PatternMatcherTest, MatchOfPartsAgreesWithTheJoinedPath) {
   }
 }
 
+// Matches one after another, each with the "that" and "topic" of its own, changed or not, agree with
+// MatchPath of the joined path in a matcher of their own, a MatchPath in between included.
+TEST(PatternMatcherTest, MatchAfterThatOrTopicChangedSeesTheNewOnes) {
+  const std::pair<std::string, std::string> categories[] = {
+      {"YES <that> * <topic> *", "plain"},
+      {"YES <that> DO YOU LIKE * <topic> PETS", "pets"},
+      {"YES <that> * <topic> _ CARS", "cars"},
+      {"* <that> * DOGS <topic> *", "dogs"},
+      {"YES <that> * <TOPIC> * <topic> *", "marker"},
+  };
+  TPatternMatcher matcher, reference;
+  for (const auto& [path, templ] : categories) {
+    matcher.Insert(path, templ);
+    reference.Insert(path, templ);
+  }
+  const struct {
+    std::string Input, That, Topic;
+    bool ByPath;  // MatchPath of the joined path instead of Match
+  } steps[] = {
+      {"yes", "do you like cats", "pets", false},
+      {"yes", "do you like cats", "pets", false},
+      {"yes", "do you like rats", "pets", false},
+      {"yes", "do you like rats", "pots", false},
+      {"yes", "do you like", "rats pets", false},
+      {"yes", "do you like rats pets", "", false},
+      {"no", "i like dogs", "fast cars", false},
+      {"yes", "i like dogs", "fast cars", false},
+      {"yes", "i like dogs", "fast cars", true},
+      {"yes", "i like dogs", "fast cars", false},
+      {"yes", "a <topic> b", "c", false},
+      {"yes", "a", "b <topic> c", false},
+      {"yes", "*", "*", false},
+      {"yes", "do you like cats", "pets\t", false},
+  };
+  for (const auto& step : steps) {
+    const std::string path = step.Input + " <that> " + step.That + " <topic> " + step.Topic;
+    auto expected = reference.MatchPath(path);
+    auto got = step.ByPath ? matcher.MatchPath(path) : matcher.Match(step.Input, step.That, step.Topic);
+    EXPECT_EQ(got->Template, expected->Template) << path;
+    EXPECT_EQ(got->Pattern, expected->Pattern.Text()) << path;
+    for (int s = 0; s < 3; ++s) EXPECT_EQ(Stars(*got, s), Stars(*expected, s)) << path << " section " << s;
+  }
+}
+
+// MatchInput reads "that" and "topic" of Memory at every match: a template that sets one between the
+// match of a turn and its srai leaves the next match to see the new value.
+TEST(PatternMatcherTest, MatchInputSeesThatAndTopicSetBetweenMatches) {
+  Memory = std::make_unique<TMemory>();
+  TTempDir dir;
+  Memory->SetBotId(dir.File("bot"));
+  TPatternMatcher matcher;
+  matcher.Insert("YES <that> * <topic> *", "plain");
+  matcher.Insert("YES <that> * <topic> PETS", "pets");
+  matcher.Insert("YES <that> DO YOU * <topic> *", "question");
+  const struct {
+    const char *Var, *Value, *Template;
+  } steps[] = {
+      {"topic", "pets", "pets"},       {"topic", "pots", "plain"}, {"that", "do you bite", "question"},
+      {"that", "do we bite", "plain"}, {"topic", "pets", "pets"},  {"topic", "", "plain"},
+  };
+  for (const auto& step : steps) {
+    EXPECT_EQ(matcher.MatchInput("yes")->Template, matcher.MatchInput("yes")->Template);
+    Memory->SetVar(step.Var, step.Value);
+    EXPECT_EQ(matcher.MatchInput("yes")->Template, step.Template) << step.Var << "=" << step.Value;
+  }
+  Memory.reset();
+}
+
 // The pattern of a match is spelled out when read, after later matches and inserts have reused the
 // matcher's buffers; a copied match or a pattern given as text reads the same.
 TEST(PatternMatcherTest, PatternIsTheMatchsOwnWhenReadLater) {
