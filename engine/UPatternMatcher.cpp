@@ -987,7 +987,12 @@ std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
     // A wildcard whose children need more words than are left can only take every remaining word.
     // Without wildcard children, the rest can go on only at a word that is the key of a child: the
     // words before the next such word are taken at once, and that child goes on.
+    // An only child is told by the size and first eight bytes of its key, read once for the scan.
     const bool listedOnly = n.Underscore == kNone && n.Star == kNone;
+    const bool onlyChild = listedOnly && n.ChildTotal == 1;
+    const std::string_view onlyKey =
+        onlyChild ? Dictionary[Node(n.ChildBlock).WordId].Key : std::string_view();
+    const std::uint64_t onlyPrefix = onlyChild ? KeyPrefix(onlyKey) : 0;
     std::uint32_t next = kNone;
     while (f.Pos < last) {
       if (last - f.Pos < n.MinBelow) {
@@ -995,7 +1000,13 @@ std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
         break;
       }
       if (!listedOnly || f.Pos >= f.Limit) break;
-      next = FindChildOfWord(n, f.Node, PathWords[f.Pos + 1]);
+      TPathWord& word = PathWords[f.Pos + 1];
+      if (!onlyChild) {
+        next = FindChildOfWord(n, f.Node, word);
+      } else if (word.Size == onlyKey.size() && word.Head == onlyPrefix &&
+                 (word.Size <= sizeof onlyPrefix || PathKey(word) == onlyKey)) {
+        next = n.ChildBlock;
+      }
       if (next != kNone) break;
       ++f.Pos;
     }

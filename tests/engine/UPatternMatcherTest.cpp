@@ -452,6 +452,43 @@ TEST(PatternMatcherTest, WideNodeKeysDifferingPastSixteenBytes) {
   EXPECT_EQ(matcher.Match(common + "100", "*", "*")->Template, "");
 }
 
+// A wildcard followed by one word finds it among words sharing its size and first eight bytes, or its
+// first bytes and not its size, where the plain search does.
+TEST(PatternMatcherTest, OnlyWordAfterAWildcardAmongLookalikes) {
+  const std::string stored[] = {"* LONGWORDX END", "_ AB", "X * ABCDEFGHIJKLMNOPQ", "Y * <THAT> Z"};
+  const std::string inputs[] = {
+      "a longwordy end",
+      "a longwordy longwordx end",
+      std::string("q ab\0", 5),
+      "longwordxy longword longwordx end",
+      "longwordx longwordx end end",
+      "q abc a ab",
+      "q ab ab",
+      "x abcdefghijklmnopz abcdefghijklmnopq",
+      "x abcdefghijklmnop abcdefghijklmnopqr ABCDEFGHIJKLMNOPQ",
+      "x abcdefghijklmnopqrstuvwxyz",
+      "y <thatx> <that> z",
+      "y <that> <th> <that> z",
+  };
+  TPatternMatcher matcher;
+  TPlainMatcher plain;
+  for (const std::string& path : stored) {
+    matcher.Insert(path + " <that> * <topic> *", path);
+    plain.Insert(path + " <that> * <topic> *", path);
+  }
+  int matched = 0;
+  for (const std::string& input : inputs) {
+    const std::string path = input + " <that> * <topic> *";
+    TMatch expected;
+    const std::string templ = plain.Match(path, expected);
+    auto actual = matcher.MatchPath(path);
+    EXPECT_EQ(actual->Template, templ) << path;
+    for (int s = 0; s < 3; ++s) EXPECT_EQ(Stars(*actual, s), Stars(expected, s)) << path;
+    matched += !templ.empty();
+  }
+  EXPECT_EQ(matched, 8);
+}
+
 // Inputs of any length are matched without recursion: neither a long input nor a long path can
 // exhaust the stack.
 TEST(PatternMatcherTest, HundredThousandWordsDoNotOverflow) {
