@@ -510,6 +510,7 @@ std::uint32_t TPatternMatcher::FindListedChild(const TPatternNode& node, std::st
 }
 
 std::uint32_t TPatternMatcher::FindChildOfWord(const TPatternNode& n, std::uint32_t node, TPathWord& word) {
+  if (n.ChildTotal == 0) return kNone;
   const std::string_view key = PathKey(word);
   if (n.ChildTotal <= TPatternNode::kWideNode) return FindListedChild(n, key, word.Head);
   if (word.Hash == kNoHash) word.Hash = KeyHash(key, word.Head, word.Tail);
