@@ -921,9 +921,6 @@ std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
   const std::uint32_t last = static_cast<std::uint32_t>(PathWords.size() - 1);
   FailedFrom->Reset();
   Frames.clear();
-  auto pushNode = [this](std::uint32_t node, std::uint32_t pos) {
-    Frames.push_back({node, 0, pos, 0, TFrame::fkNode, 0, 0});
-  };
   // Pushes the trial of wildcard w at pos unless an earlier trial already showed that it fails there,
   // or the marker words its templates need do not come after pos.
   auto pushWildcard = [this](std::uint32_t w, int section, std::uint32_t pos) {
@@ -933,9 +930,39 @@ std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
     return true;
   };
   auto hasTemplate = [this](std::uint32_t node) { return At(node).TemplateIndex != kNone; };
-
-  pushNode(kRoot, static_cast<std::uint32_t>(index));
+  // The child of n, the node numbered node, for the word at pos; the words "_" and "*" stand for its
+  // wildcard children.
+  auto childOfWord = [this](const TPatternNode& n, std::uint32_t node, std::uint32_t pos) {
+    TPathWord& word = PathWords[pos];
+    const std::string_view key = PathKey(word);
+    return IsWildcard(key, '_')   ? n.Underscore
+           : IsWildcard(key, '*') ? n.Star
+                                  : FindChildOfWord(n, node, word);
+  };
   std::uint32_t result = kNone;
+  // Enters node at pos. A node without wildcard children can go on only at the child of its word, and
+  // gives its caller what that child gives: a chain of such nodes is followed at once, and a frame
+  // pushed for the first node with a wildcard child. A chain that ends sooner leaves its outcome in
+  // result.
+  auto enterNode = [&](std::uint32_t node, std::uint32_t pos) {
+    for (;;) {
+      const TPatternNode& n = At(node);
+      if (n.Underscore != kNone || n.Star != kNone) {
+        Frames.push_back({node, 0, pos, 0, TFrame::fkNode, 0, 0});
+        return;
+      }
+      const bool reachable = last - pos + 1 >= n.MinBelow && pos <= MarkerReach[n.MarkersNeeded];
+      const std::uint32_t child = reachable ? childOfWord(n, node, pos) : kNone;
+      if (child == kNone || pos == last) {
+        result = child != kNone && hasTemplate(child) ? child : kNone;
+        return;
+      }
+      node = child;
+      ++pos;
+    }
+  };
+
+  enterNode(kRoot, static_cast<std::uint32_t>(index));
   while (!Frames.empty()) {
     TFrame& f = Frames.back();
     const TPatternNode& n = At(f.Node);
@@ -953,13 +980,9 @@ std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
         case 1: {
           if (result != kNone) break;
           f.Stage = 2;
-          TPathWord& word = PathWords[f.Pos];
-          const std::string_view key = PathKey(word);
-          const std::uint32_t child = IsWildcard(key, '_')   ? n.Underscore
-                                      : IsWildcard(key, '*') ? n.Star
-                                                             : FindChildOfWord(n, f.Node, word);
+          const std::uint32_t child = childOfWord(n, f.Node, f.Pos);
           if (child != kNone && f.Pos < last) {
-            pushNode(child, f.Pos + 1);
+            enterNode(child, f.Pos + 1);
             continue;
           }
           result = child != kNone && hasTemplate(child) ? child : kNone;
@@ -1020,9 +1043,9 @@ std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
     if (f.Pos < last) {
       f.Stage = 1;
       if (next == kNone) {
-        pushNode(f.Node, f.Pos + 1);
+        enterNode(f.Node, f.Pos + 1);
       } else if (f.Pos + 1 < last) {
-        pushNode(next, f.Pos + 2);
+        enterNode(next, f.Pos + 2);
       } else {
         result = hasTemplate(next) ? next : kNone;
       }
