@@ -132,47 +132,45 @@ std::string TMatch::GetStar(int section, int index) const {
 // which it is known to fail (it then fails at every later start too). An open-addressing table
 // whose entries expire when the stamp moves on, so that a new match clears it in constant time.
 struct TPatternMatcher::TFailMap {
-  std::vector<std::uint32_t> Keys, Values, Stamps;
+  struct TSlot {
+    std::uint32_t Key, Value, Stamp;
+  };
+  std::vector<TSlot> Slots = std::vector<TSlot>(64, TSlot{0, 0, 0});
   std::uint32_t Stamp = 1;
   std::size_t Used = 0;
-
-  TFailMap() : Keys(64), Values(64), Stamps(64) {}
 
   void Reset() {
     Used = 0;
     if (++Stamp == 0) {
-      std::fill(Stamps.begin(), Stamps.end(), 0);
+      for (TSlot& slot : Slots) slot.Stamp = 0;
       Stamp = 1;
     }
   }
   std::size_t Slot(std::uint32_t key) const {
-    const std::size_t mask = Keys.size() - 1;
+    const std::size_t mask = Slots.size() - 1;
     std::size_t i = (key * 0x9E3779B1u) & mask;
-    while (Stamps[i] == Stamp && Keys[i] != key) i = (i + 1) & mask;
+    while (Slots[i].Stamp == Stamp && Slots[i].Key != key) i = (i + 1) & mask;
     return i;
   }
   std::uint32_t Get(std::uint32_t key) const {
-    const std::size_t i = Slot(key);
-    return Stamps[i] == Stamp ? Values[i] : kNone;
+    const TSlot& slot = Slots[Slot(key)];
+    return slot.Stamp == Stamp ? slot.Value : kNone;
   }
   void Set(std::uint32_t key, std::uint32_t value) {
-    if ((Used + 1) * 2 > Keys.size()) Grow();
-    const std::size_t i = Slot(key);
-    if (Stamps[i] != Stamp) {
-      Stamps[i] = Stamp;
-      Keys[i] = key;
+    if ((Used + 1) * 2 > Slots.size()) Grow();
+    TSlot& slot = Slots[Slot(key)];
+    if (slot.Stamp != Stamp) {
+      slot = {key, 0, Stamp};
       ++Used;
     }
-    Values[i] = value;
+    slot.Value = value;
   }
   void Grow() {
-    std::vector<std::uint32_t> keys = std::move(Keys), values = std::move(Values), stamps = std::move(Stamps);
-    Keys.assign(keys.size() * 2, 0);
-    Values.assign(keys.size() * 2, 0);
-    Stamps.assign(keys.size() * 2, 0);
+    std::vector<TSlot> old(Slots.size() * 2, TSlot{0, 0, 0});
+    old.swap(Slots);
     Used = 0;
-    for (std::size_t i = 0; i < keys.size(); ++i)
-      if (stamps[i] == Stamp) Set(keys[i], values[i]);
+    for (const TSlot& slot : old)
+      if (slot.Stamp == Stamp) Set(slot.Key, slot.Value);
   }
 };
 
