@@ -719,7 +719,7 @@ void TPreparedPaths::PlaceSpelling(const TSpellingSlot& moved) {
 
 void TPatternMatcher::SplitWords(std::string_view path) {
   path = TrimControls(path);
-  // The keys of the context are overwritten.
+  // The buffers no longer hold the context: the next Match splits it again.
   Context.Text.clear();
   MatchedPath = path;
   PathWords.clear();
@@ -1056,7 +1056,8 @@ std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
 }
 
 void TPatternMatcher::AddCapture(const TFrame& frame, TMatch& match) {
-  // The words lie in order in one path: a run of them one space apart is copied at once.
+  // The words of each part of the path (the input, the context) lie in order in one buffer: a run of
+  // them one space apart is copied at once.
   std::size_t size = 0;
   for (std::uint32_t k = frame.Start; k <= frame.Pos; ++k) size += PathWords[k].Size + 1;
   // The captures of a match take each word once at most: room for them all is made at the first.
