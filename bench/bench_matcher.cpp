@@ -178,18 +178,20 @@ class TAliceIndex {
   TScratchWorkingDir Dir;
 };
 
-// Short sentences as they reach the matcher after substitution, with "that" and "topic" of the memory
-// as the argument selects: 0 both unset, 1 a that and a topic no category names.
+// Short sentences as they reach the matcher after substitution.
+const char* const kSentences[] = {"HELLO",          "WHAT IS YOUR NAME", "HOW ARE YOU",
+                                  "I LIKE CATS",    "WHO MADE YOU",      "DO YOU LIKE MOVIES",
+                                  "TELL ME A JOKE", "I AM A STUDENT",    "WHY IS THE SKY BLUE"};
+
+// The sentences, with "that" and "topic" of the memory as the argument selects: 0 both unset, 1 a that
+// and a topic no category names.
 void BM_MatchInputAlice(benchmark::State& state) {
   if (!TAliceIndex::Ready(state)) return;
-  const char* const sentences[] = {"HELLO",          "WHAT IS YOUR NAME", "HOW ARE YOU",
-                                   "I LIKE CATS",    "WHO MADE YOU",      "DO YOU LIKE MOVIES",
-                                   "TELL ME A JOKE", "I AM A STUDENT",    "WHY IS THE SKY BLUE"};
   Memory->SetVar("that", state.range(0) ? "I DO NOT KNOW WHAT YOU MEAN" : "");
   Memory->SetVar("topic", state.range(0) ? "GARDENING AND FLOWERS" : "");
   std::size_t next = 0, matched = 0;
   for (auto _ : state) {
-    auto match = PatternMatcher->MatchInput(sentences[next++ % std::size(sentences)]);
+    auto match = PatternMatcher->MatchInput(kSentences[next++ % std::size(kSentences)]);
     matched += !match->Template.empty();
     benchmark::DoNotOptimize(match);
   }
@@ -199,6 +201,28 @@ void BM_MatchInputAlice(benchmark::State& state) {
   benchmark::DoNotOptimize(matched);
 }
 BENCHMARK(BM_MatchInputAlice)->Arg(0)->Arg(1);
+
+// Match of the sentences with a "that" of the bot's, spaced as the substitution of an answer leaves
+// it: another at every match (arg 1), as the first sentence of a turn sees it, or the same one all
+// along (arg 0), as the srai of a turn see it.
+void BM_MatchAliceThat(benchmark::State& state) {
+  if (!TAliceIndex::Ready(state)) return;
+  const char* const thats[] = {"I  am  functioning  within  normal  parameters",
+                               "What  do  you  get  when  you  cross  music  and  an  automobile",
+                               "How  do  you  like  your  school", "Glad  to  hear  it"};
+  const std::size_t step = state.range(0) ? 1 : 0;
+  std::size_t next = 0, matched = 0;
+  for (auto _ : state) {
+    auto match = PatternMatcher->Match(kSentences[next % std::size(kSentences)],
+                                       thats[(next * step) % std::size(thats)], "*");
+    ++next;
+    matched += !match->Template.empty();
+    benchmark::DoNotOptimize(match);
+  }
+  state.SetItemsProcessed(state.iterations());
+  benchmark::DoNotOptimize(matched);
+}
+BENCHMARK(BM_MatchAliceThat)->Arg(0)->Arg(1);
 
 // One line of n words against the A.L.I.C.E. categories: the words of a few sentences over and over.
 void BM_MatchInputAliceLong(benchmark::State& state) {

@@ -22,6 +22,8 @@ constexpr std::uint32_t kNodeChunkSize = 1u << kNodeChunkBits;
 constexpr std::size_t kTextChunkSize = 256 * 1024;
 
 constexpr std::string_view kMarkers[] = {"<INPUT>", "<THAT>", "<TOPIC>"};
+// What Match puts before the "that" and before the "topic" of a path.
+constexpr std::string_view kThatWord = " <that> ", kTopicWord = " <topic> ";
 
 // The section a marker word opens, by the word's upper-case key, or -1 for any other word.
 int MarkerSection(std::string_view key) {
@@ -130,47 +132,45 @@ std::string TMatch::GetStar(int section, int index) const {
 // which it is known to fail (it then fails at every later start too). An open-addressing table
 // whose entries expire when the stamp moves on, so that a new match clears it in constant time.
 struct TPatternMatcher::TFailMap {
-  std::vector<std::uint32_t> Keys, Values, Stamps;
+  struct TSlot {
+    std::uint32_t Key, Value, Stamp;
+  };
+  std::vector<TSlot> Slots = std::vector<TSlot>(64, TSlot{0, 0, 0});
   std::uint32_t Stamp = 1;
   std::size_t Used = 0;
-
-  TFailMap() : Keys(64), Values(64), Stamps(64) {}
 
   void Reset() {
     Used = 0;
     if (++Stamp == 0) {
-      std::fill(Stamps.begin(), Stamps.end(), 0);
+      for (TSlot& slot : Slots) slot.Stamp = 0;
       Stamp = 1;
     }
   }
   std::size_t Slot(std::uint32_t key) const {
-    const std::size_t mask = Keys.size() - 1;
+    const std::size_t mask = Slots.size() - 1;
     std::size_t i = (key * 0x9E3779B1u) & mask;
-    while (Stamps[i] == Stamp && Keys[i] != key) i = (i + 1) & mask;
+    while (Slots[i].Stamp == Stamp && Slots[i].Key != key) i = (i + 1) & mask;
     return i;
   }
   std::uint32_t Get(std::uint32_t key) const {
-    const std::size_t i = Slot(key);
-    return Stamps[i] == Stamp ? Values[i] : kNone;
+    const TSlot& slot = Slots[Slot(key)];
+    return slot.Stamp == Stamp ? slot.Value : kNone;
   }
   void Set(std::uint32_t key, std::uint32_t value) {
-    if ((Used + 1) * 2 > Keys.size()) Grow();
-    const std::size_t i = Slot(key);
-    if (Stamps[i] != Stamp) {
-      Stamps[i] = Stamp;
-      Keys[i] = key;
+    if ((Used + 1) * 2 > Slots.size()) Grow();
+    TSlot& slot = Slots[Slot(key)];
+    if (slot.Stamp != Stamp) {
+      slot = {key, 0, Stamp};
       ++Used;
     }
-    Values[i] = value;
+    slot.Value = value;
   }
   void Grow() {
-    std::vector<std::uint32_t> keys = std::move(Keys), values = std::move(Values), stamps = std::move(Stamps);
-    Keys.assign(keys.size() * 2, 0);
-    Values.assign(keys.size() * 2, 0);
-    Stamps.assign(keys.size() * 2, 0);
+    std::vector<TSlot> old(Slots.size() * 2, TSlot{0, 0, 0});
+    old.swap(Slots);
     Used = 0;
-    for (std::size_t i = 0; i < keys.size(); ++i)
-      if (stamps[i] == Stamp) Set(keys[i], values[i]);
+    for (const TSlot& slot : old)
+      if (slot.Stamp == Stamp) Set(slot.Key, slot.Value);
   }
 };
 
@@ -508,6 +508,7 @@ std::uint32_t TPatternMatcher::FindListedChild(const TPatternNode& node, std::st
 }
 
 std::uint32_t TPatternMatcher::FindChildOfWord(const TPatternNode& n, std::uint32_t node, TPathWord& word) {
+  if (n.ChildTotal == 0) return kNone;
   const std::string_view key = PathKey(word);
   if (n.ChildTotal <= TPatternNode::kWideNode) return FindListedChild(n, key, word.Head);
   if (word.Hash == kNoHash) word.Hash = KeyHash(key, word.Head, word.Tail);
@@ -718,33 +719,81 @@ void TPreparedPaths::PlaceSpelling(const TSpellingSlot& moved) {
 
 void TPatternMatcher::SplitWords(std::string_view path) {
   path = TrimControls(path);
+  // The buffers no longer hold the context: the next Match splits it again.
+  Context.Text.clear();
   MatchedPath = path;
   PathWords.clear();
-  const std::size_t end = path.size();
-  UpperPath.resize(end + kKeyPadding);
-  const std::array<char, 256>& upper = UpperTable1251();
-  char* const keys = UpperPath.data();
+  UpperPath.resize(path.size() + kKeyPadding);
   std::uint32_t lastMarker[3] = {0, 0, 0};
+  AppendWords(path, 0, UpperPath.data(), PathWords, lastMarker);
+  MarkerReach = {static_cast<std::uint32_t>(PathWords.size()), lastMarker[1], lastMarker[2],
+                 std::min(lastMarker[1], lastMarker[2])};
+}
+
+void TPatternMatcher::AppendWords(std::string_view text, std::size_t offset, char* keys,
+                                  std::vector<TPathWord>& words, std::uint32_t (&lastMarker)[3]) {
+  const std::size_t end = text.size();
+  const std::array<char, 256>& upper = UpperTable1251();
   // A word's key is read eight bytes at a time from its start, the bytes past its end masked off, so
   // that a word is added as soon as the space after it is seen.
   auto addWord = [&](std::size_t start, std::size_t stop) {
     const std::string_view key(keys + start, stop - start);
     const int section = MarkerSection(key);
-    if (section >= 0) lastMarker[section] = static_cast<std::uint32_t>(PathWords.size());
-    PathWords.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(key.size()),
-                         PathKeyPrefix(key), key.size() > 8 ? PathKeyPrefix(key.substr(8)) : 0, kNoHash});
+    if (section >= 0) lastMarker[section] = static_cast<std::uint32_t>(words.size());
+    words.push_back({static_cast<std::uint32_t>(offset + start), static_cast<std::uint32_t>(key.size()),
+                     PathKeyPrefix(key), key.size() > 8 ? PathKeyPrefix(key.substr(8)) : 0, kNoHash});
   };
   std::size_t start = 0;
   for (std::size_t i = 0; i < end; ++i) {
-    const char c = path[i];
+    const char c = text[i];
     keys[i] = upper[static_cast<unsigned char>(c)];
     if (c != ' ') continue;
     if (start < i) addWord(start, i);
     start = i + 1;
   }
   if (start < end) addWord(start, end);
-  MarkerReach = {static_cast<std::uint32_t>(PathWords.size()), lastMarker[1], lastMarker[2],
-                 std::min(lastMarker[1], lastMarker[2])};
+}
+
+bool TPatternMatcher::TContext::Holds(std::string_view that, std::string_view topic) const {
+  const std::string_view text = Text;
+  return text.size() == kThatWord.size() + that.size() + kTopicWord.size() + topic.size() &&
+         text.substr(kThatWord.size(), that.size()) == that &&
+         text.substr(text.size() - topic.size()) == topic;
+}
+
+void TPatternMatcher::SplitContext(std::string_view that, std::string_view topic) {
+  Context.Text.assign(kThatWord).append(that).append(kTopicWord).append(topic);
+  // The text ends at the marker of the topic at the latest.
+  std::string_view text = Context.Text;
+  while (static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+  Context.Size = text.size();
+  JoinedPath.assign(text);
+  UpperPath.resize(text.size() + kKeyPadding);
+  Context.Words.clear();
+  std::uint32_t lastMarker[3] = {0, 0, 0};
+  AppendWords(text, 0, UpperPath.data(), Context.Words, lastMarker);
+  Context.LastThat = lastMarker[1];
+  Context.LastTopic = lastMarker[2];
+}
+
+void TPatternMatcher::SplitWithContext(std::string_view input) {
+  // The path is input + Context.Text, trimmed: controls lead it only from the input and end it only
+  // from the context, which opens with a space and its marker, so each part is trimmed at its own end.
+  while (!input.empty() && static_cast<unsigned char>(input.front()) <= ' ') input.remove_prefix(1);
+  const std::size_t context = Context.Size;
+  JoinedPath.resize(context);
+  JoinedPath.append(input);
+  MatchedPath = JoinedPath;
+  UpperPath.resize(JoinedPath.size() + kKeyPadding);
+  PathWords.clear();
+  std::uint32_t lastMarker[3] = {0, 0, 0};
+  AppendWords(input, context, UpperPath.data() + context, PathWords, lastMarker);
+  const auto inputWords = static_cast<std::uint32_t>(PathWords.size());
+  PathWords.insert(PathWords.end(), Context.Words.begin(), Context.Words.end());
+  // The context holds the last of each marker.
+  const std::uint32_t lastThat = inputWords + Context.LastThat, lastTopic = inputWords + Context.LastTopic;
+  MarkerReach = {static_cast<std::uint32_t>(PathWords.size()), lastThat, lastTopic,
+                 std::min(lastThat, lastTopic)};
 }
 
 std::uint64_t TPatternMatcher::PathKeyPrefix(std::string_view key) {
@@ -870,9 +919,6 @@ std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
   const std::uint32_t last = static_cast<std::uint32_t>(PathWords.size() - 1);
   FailedFrom->Reset();
   Frames.clear();
-  auto pushNode = [this](std::uint32_t node, std::uint32_t pos) {
-    Frames.push_back({node, 0, pos, 0, TFrame::fkNode, 0, 0});
-  };
   // Pushes the trial of wildcard w at pos unless an earlier trial already showed that it fails there,
   // or the marker words its templates need do not come after pos.
   auto pushWildcard = [this](std::uint32_t w, int section, std::uint32_t pos) {
@@ -882,9 +928,39 @@ std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
     return true;
   };
   auto hasTemplate = [this](std::uint32_t node) { return At(node).TemplateIndex != kNone; };
-
-  pushNode(kRoot, static_cast<std::uint32_t>(index));
+  // The child of n, the node numbered node, for the word at pos; the words "_" and "*" stand for its
+  // wildcard children.
+  auto childOfWord = [this](const TPatternNode& n, std::uint32_t node, std::uint32_t pos) {
+    TPathWord& word = PathWords[pos];
+    const std::string_view key = PathKey(word);
+    return IsWildcard(key, '_')   ? n.Underscore
+           : IsWildcard(key, '*') ? n.Star
+                                  : FindChildOfWord(n, node, word);
+  };
   std::uint32_t result = kNone;
+  // Enters node at pos. A node without wildcard children can go on only at the child of its word, and
+  // gives its caller what that child gives: a chain of such nodes is followed at once, and a frame
+  // pushed for the first node with a wildcard child. A chain that ends sooner leaves its outcome in
+  // result.
+  auto enterNode = [&](std::uint32_t node, std::uint32_t pos) {
+    for (;;) {
+      const TPatternNode& n = At(node);
+      if (n.Underscore != kNone || n.Star != kNone) {
+        Frames.push_back({node, 0, pos, 0, TFrame::fkNode, 0, 0});
+        return;
+      }
+      const bool reachable = last - pos + 1 >= n.MinBelow && pos <= MarkerReach[n.MarkersNeeded];
+      const std::uint32_t child = reachable ? childOfWord(n, node, pos) : kNone;
+      if (child == kNone || pos == last) {
+        result = child != kNone && hasTemplate(child) ? child : kNone;
+        return;
+      }
+      node = child;
+      ++pos;
+    }
+  };
+
+  enterNode(kRoot, static_cast<std::uint32_t>(index));
   while (!Frames.empty()) {
     TFrame& f = Frames.back();
     const TPatternNode& n = At(f.Node);
@@ -902,13 +978,9 @@ std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
         case 1: {
           if (result != kNone) break;
           f.Stage = 2;
-          TPathWord& word = PathWords[f.Pos];
-          const std::string_view key = PathKey(word);
-          const std::uint32_t child = IsWildcard(key, '_')   ? n.Underscore
-                                      : IsWildcard(key, '*') ? n.Star
-                                                             : FindChildOfWord(n, f.Node, word);
+          const std::uint32_t child = childOfWord(n, f.Node, f.Pos);
           if (child != kNone && f.Pos < last) {
-            pushNode(child, f.Pos + 1);
+            enterNode(child, f.Pos + 1);
             continue;
           }
           result = child != kNone && hasTemplate(child) ? child : kNone;
@@ -937,7 +1009,12 @@ std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
     // A wildcard whose children need more words than are left can only take every remaining word.
     // Without wildcard children, the rest can go on only at a word that is the key of a child: the
     // words before the next such word are taken at once, and that child goes on.
+    // An only child is told by the size and first eight bytes of its key, read once for the scan.
     const bool listedOnly = n.Underscore == kNone && n.Star == kNone;
+    const bool onlyChild = listedOnly && n.ChildTotal == 1;
+    const std::string_view onlyKey =
+        onlyChild ? Dictionary[Node(n.ChildBlock).WordId].Key : std::string_view();
+    const std::uint64_t onlyPrefix = onlyChild ? KeyPrefix(onlyKey) : 0;
     std::uint32_t next = kNone;
     while (f.Pos < last) {
       if (last - f.Pos < n.MinBelow) {
@@ -945,7 +1022,13 @@ std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
         break;
       }
       if (!listedOnly || f.Pos >= f.Limit) break;
-      next = FindChildOfWord(n, f.Node, PathWords[f.Pos + 1]);
+      TPathWord& word = PathWords[f.Pos + 1];
+      if (!onlyChild) {
+        next = FindChildOfWord(n, f.Node, word);
+      } else if (word.Size == onlyKey.size() && word.Head == onlyPrefix &&
+                 (word.Size <= sizeof onlyPrefix || PathKey(word) == onlyKey)) {
+        next = n.ChildBlock;
+      }
       if (next != kNone) break;
       ++f.Pos;
     }
@@ -958,9 +1041,9 @@ std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
     if (f.Pos < last) {
       f.Stage = 1;
       if (next == kNone) {
-        pushNode(f.Node, f.Pos + 1);
+        enterNode(f.Node, f.Pos + 1);
       } else if (f.Pos + 1 < last) {
-        pushNode(next, f.Pos + 2);
+        enterNode(next, f.Pos + 2);
       } else {
         result = hasTemplate(next) ? next : kNone;
       }
@@ -973,7 +1056,8 @@ std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
 }
 
 void TPatternMatcher::AddCapture(const TFrame& frame, TMatch& match) {
-  // The words lie in order in one path: a run of them one space apart is copied at once.
+  // The words of each part of the path (the input, the context) lie in order in one buffer: a run of
+  // them one space apart is copied at once.
   std::size_t size = 0;
   for (std::uint32_t k = frame.Start; k <= frame.Pos; ++k) size += PathWords[k].Size + 1;
   // The captures of a match take each word once at most: room for them all is made at the first.
@@ -1010,8 +1094,8 @@ std::unique_ptr<TMatch> TPatternMatcher::MatchPath(std::string_view path) {
 std::unique_ptr<TMatch> TPatternMatcher::Match(std::string_view input, std::string_view that,
                                                std::string_view topic) {
   std::lock_guard lock(IndexLock);
-  JoinedPath.assign(input).append(" <that> ").append(that).append(" <topic> ").append(topic);
-  SplitWords(JoinedPath);
+  if (!Context.Holds(that, topic)) SplitContext(that, topic);
+  SplitWithContext(input);
   return MatchWords();
 }
 

@@ -312,6 +312,16 @@ class TPatternMatcher {
   void AddCapture(const TFrame& frame, TMatch& match);
   // Splits the trimmed path into PathWords, with their upper-case keys.
   void SplitWords(std::string_view path);
+  // Appends the words of text to words, each at offset + its place in text, folding text into keys
+  // (keys[i] the key byte of text[i]); the place in words of the last word of each marker is put in
+  // lastMarker.
+  static void AppendWords(std::string_view text, std::size_t offset, char* keys,
+                          std::vector<TPathWord>& words, std::uint32_t (&lastMarker)[3]);
+  // Splits " <that> " + that + " <topic> " + topic into Context.
+  void SplitContext(std::string_view that, std::string_view topic);
+  // SplitWords of input + the text of Context, the words of the context placed ahead of the input's in
+  // the buffers and after them in PathWords.
+  void SplitWithContext(std::string_view input);
   // Matches the words split last.
   std::unique_ptr<TMatch> MatchWords();
   // KeyPrefix of a key folded into UpperPath, which holds kKeyPadding bytes beyond its last key.
@@ -422,7 +432,20 @@ class TPatternMatcher {
   // of those markers still comes: its words' count for none, else the earliest of the markers' last
   // places (0 when one is missing, which lets only the root go on at 0, a wildcard never).
   std::array<std::uint32_t, 4> MarkerReach{};
+  // The part of a path that Match joins after the input, split: the match of a turn and every srai of
+  // it share "that" and "topic" while no template sets them, so it is split again only when it reads
+  // otherwise. It leads JoinedPath and UpperPath, the input following it, until MatchPath overwrites
+  // them.
+  struct TContext {
+    // Whether Text is " <that> " + that + " <topic> " + topic.
+    bool Holds(std::string_view that, std::string_view topic) const;
+    std::string Text;                           // untrimmed; empty while the buffers hold no context
+    std::size_t Size = 0;                       // of Text trimmed of its trailing controls
+    std::vector<TPathWord> Words;               // of the trimmed text
+    std::uint32_t LastThat = 0, LastTopic = 0;  // the places in Words of the last of these markers
+  };
+  TContext Context;
   std::vector<TFrame> Frames;            // the explicit stack of one match
-  std::string JoinedPath;                // the path Match joins from its parts
+  std::string JoinedPath;                // the path Match joins from its parts, its context first
   std::unique_ptr<TFailMap> FailedFrom;  // per wildcard node: the first start known to fail
 };

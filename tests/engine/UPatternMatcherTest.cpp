@@ -452,6 +452,43 @@ TEST(PatternMatcherTest, WideNodeKeysDifferingPastSixteenBytes) {
   EXPECT_EQ(matcher.Match(common + "100", "*", "*")->Template, "");
 }
 
+// A wildcard followed by one word finds it among words sharing its size and first eight bytes, or its
+// first bytes and not its size, where the plain search does.
+TEST(PatternMatcherTest, OnlyWordAfterAWildcardAmongLookalikes) {
+  const std::string stored[] = {"* LONGWORDX END", "_ AB", "X * ABCDEFGHIJKLMNOPQ", "Y * <THAT> Z"};
+  const std::string inputs[] = {
+      "a longwordy end",
+      "a longwordy longwordx end",
+      std::string("q ab\0", 5),
+      "longwordxy longword longwordx end",
+      "longwordx longwordx end end",
+      "q abc a ab",
+      "q ab ab",
+      "x abcdefghijklmnopz abcdefghijklmnopq",
+      "x abcdefghijklmnop abcdefghijklmnopqr ABCDEFGHIJKLMNOPQ",
+      "x abcdefghijklmnopqrstuvwxyz",
+      "y <thatx> <that> z",
+      "y <that> <th> <that> z",
+  };
+  TPatternMatcher matcher;
+  TPlainMatcher plain;
+  for (const std::string& path : stored) {
+    matcher.Insert(path + " <that> * <topic> *", path);
+    plain.Insert(path + " <that> * <topic> *", path);
+  }
+  int matched = 0;
+  for (const std::string& input : inputs) {
+    const std::string path = input + " <that> * <topic> *";
+    TMatch expected;
+    const std::string templ = plain.Match(path, expected);
+    auto actual = matcher.MatchPath(path);
+    EXPECT_EQ(actual->Template, templ) << path;
+    for (int s = 0; s < 3; ++s) EXPECT_EQ(Stars(*actual, s), Stars(expected, s)) << path;
+    matched += !templ.empty();
+  }
+  EXPECT_EQ(matched, 8);
+}
+
 // Inputs of any length are matched without recursion: neither a long input nor a long path can
 // exhaust the stack.
 TEST(PatternMatcherTest, HundredThousandWordsDoNotOverflow) {
@@ -526,6 +563,74 @@ TEST(PatternMatcherTest, MatchOfPartsAgreesWithTheJoinedPath) {
     EXPECT_EQ(parts->Pattern, joined->Pattern.Text()) << path;
     for (int s = 0; s < 3; ++s) EXPECT_EQ(Stars(*parts, s), Stars(*joined, s)) << path << " section " << s;
   }
+}
+
+// Matches one after another, each with the "that" and "topic" of its own, changed or not, agree with
+// MatchPath of the joined path in a matcher of their own, a MatchPath in between included.
+TEST(PatternMatcherTest, MatchAfterThatOrTopicChangedSeesTheNewOnes) {
+  const std::pair<std::string, std::string> categories[] = {
+      {"YES <that> * <topic> *", "plain"},
+      {"YES <that> DO YOU LIKE * <topic> PETS", "pets"},
+      {"YES <that> * <topic> _ CARS", "cars"},
+      {"* <that> * DOGS <topic> *", "dogs"},
+      {"YES <that> * <TOPIC> * <topic> *", "marker"},
+  };
+  TPatternMatcher matcher, reference;
+  for (const auto& [path, templ] : categories) {
+    matcher.Insert(path, templ);
+    reference.Insert(path, templ);
+  }
+  const struct {
+    std::string Input, That, Topic;
+    bool ByPath;  // MatchPath of the joined path instead of Match
+  } steps[] = {
+      {"yes", "do you like cats", "pets", false},
+      {"yes", "do you like cats", "pets", false},
+      {"yes", "do you like rats", "pets", false},
+      {"yes", "do you like rats", "pots", false},
+      {"yes", "do you like", "rats pets", false},
+      {"yes", "do you like rats pets", "", false},
+      {"no", "i like dogs", "fast cars", false},
+      {"yes", "i like dogs", "fast cars", false},
+      {"yes", "i like dogs", "fast cars", true},
+      {"yes", "i like dogs", "fast cars", false},
+      {"yes", "a <topic> b", "c", false},
+      {"yes", "a", "b <topic> c", false},
+      {"yes", "*", "*", false},
+      {"yes", "do you like cats", "pets\t", false},
+  };
+  for (const auto& step : steps) {
+    const std::string path = step.Input + " <that> " + step.That + " <topic> " + step.Topic;
+    auto expected = reference.MatchPath(path);
+    auto got = step.ByPath ? matcher.MatchPath(path) : matcher.Match(step.Input, step.That, step.Topic);
+    EXPECT_EQ(got->Template, expected->Template) << path;
+    EXPECT_EQ(got->Pattern, expected->Pattern.Text()) << path;
+    for (int s = 0; s < 3; ++s) EXPECT_EQ(Stars(*got, s), Stars(*expected, s)) << path << " section " << s;
+  }
+}
+
+// MatchInput reads "that" and "topic" of Memory at every match: a template that sets one between the
+// match of a turn and its srai leaves the next match to see the new value.
+TEST(PatternMatcherTest, MatchInputSeesThatAndTopicSetBetweenMatches) {
+  Memory = std::make_unique<TMemory>();
+  TTempDir dir;
+  Memory->SetBotId(dir.File("bot"));
+  TPatternMatcher matcher;
+  matcher.Insert("YES <that> * <topic> *", "plain");
+  matcher.Insert("YES <that> * <topic> PETS", "pets");
+  matcher.Insert("YES <that> DO YOU * <topic> *", "question");
+  const struct {
+    const char *Var, *Value, *Template;
+  } steps[] = {
+      {"topic", "pets", "pets"},       {"topic", "pots", "plain"}, {"that", "do you bite", "question"},
+      {"that", "do we bite", "plain"}, {"topic", "pets", "pets"},  {"topic", "", "plain"},
+  };
+  for (const auto& step : steps) {
+    EXPECT_EQ(matcher.MatchInput("yes")->Template, matcher.MatchInput("yes")->Template);
+    Memory->SetVar(step.Var, step.Value);
+    EXPECT_EQ(matcher.MatchInput("yes")->Template, step.Template) << step.Var << "=" << step.Value;
+  }
+  Memory.reset();
 }
 
 // The pattern of a match is spelled out when read, after later matches and inserts have reused the
