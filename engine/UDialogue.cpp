@@ -40,12 +40,11 @@ void DialogueTurn(TChatDisplay& display, TStringTokenizer& sentenceTokenizer, co
   // grows it in place.
   thread_local std::string answer;
   answer.clear();
+  // One match for every sentence of every turn, whose capture buffer keeps its capacity.
+  thread_local TMatch match;
   for (const std::string& sentence : sentenceTokenizer.Tokens) {
-    const std::unique_ptr<TMatch> match = PatternMatcher->MatchInput(TrimControls(sentence));
-    if (match)
-      answer.assign(std::string_view(TemplateProcessor->Process(*match)));
-    else
-      answer.clear();
+    PatternMatcher->MatchInput(TrimControls(sentence), match);
+    answer.assign(std::string_view(TemplateProcessor->Process(match)));
   }
 
   display.ShowBotLine(answer);

@@ -721,6 +721,7 @@ void TPatternMatcher::SplitWords(std::string_view path) {
   path = TrimControls(path);
   // The buffers no longer hold the context: the next Match splits it again.
   Context.Text.clear();
+  Context.VarsVersion = 0;
   MatchedPath = path;
   PathWords.clear();
   UpperPath.resize(path.size() + kKeyPadding);
@@ -763,6 +764,7 @@ bool TPatternMatcher::TContext::Holds(std::string_view that, std::string_view to
 
 void TPatternMatcher::SplitContext(std::string_view that, std::string_view topic) {
   Context.Text.assign(kThatWord).append(that).append(kTopicWord).append(topic);
+  Context.VarsVersion = 0;
   // The text ends at the marker of the topic at the latest.
   std::string_view text = Context.Text;
   while (static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
@@ -1074,42 +1076,61 @@ void TPatternMatcher::AddCapture(const TFrame& frame, TMatch& match) {
   Frames.pop_back();
 }
 
-std::unique_ptr<TMatch> TPatternMatcher::MatchWords() {
-  auto match = std::make_unique<TMatch>();
-  if (PathWords.empty()) return match;
-  const std::uint32_t node = MatchFrom(0, *match);
+void TPatternMatcher::MatchWords(TMatch& match) {
+  match.StarText.clear();
+  const std::uint32_t node = PathWords.empty() ? kNone : MatchFrom(0, match);
   if (node != kNone) {
-    match->Template = TMatchTemplate(Template(node));
-    match->Pattern = TMatchPattern(*this, node);
+    match.Template = TMatchTemplate(Template(node));
+    match.Pattern = TMatchPattern(*this, node);
+  } else {
+    match.Template = TMatchTemplate();
+    match.Pattern = TMatchPattern();
   }
-  return match;
 }
 
 std::unique_ptr<TMatch> TPatternMatcher::MatchPath(std::string_view path) {
+  auto match = std::make_unique<TMatch>();
   std::lock_guard lock(IndexLock);
   SplitWords(path);
-  return MatchWords();
+  MatchWords(*match);
+  return match;
 }
 
 std::unique_ptr<TMatch> TPatternMatcher::Match(std::string_view input, std::string_view that,
                                                std::string_view topic) {
+  auto match = std::make_unique<TMatch>();
   std::lock_guard lock(IndexLock);
   if (!Context.Holds(that, topic)) SplitContext(that, topic);
   SplitWithContext(input);
-  return MatchWords();
+  MatchWords(*match);
+  return match;
 }
 
 std::unique_ptr<TMatch> TPatternMatcher::MatchInput(std::string_view input) {
+  auto match = std::make_unique<TMatch>();
+  MatchInput(input, *match);
+  return match;
+}
+
+void TPatternMatcher::MatchInput(std::string_view input, TMatch& match) {
   static const TMemory::TVarName kThat("that");
   static const TMemory::TVarName kTopic("topic");
-  // Kept for their capacity, so that a long "that" is read without an allocation; one pair per
-  // thread, as both threads may match.
-  thread_local std::string that;
-  thread_local std::string topic;
-  Memory->ReadVar(kThat, that);
-  Memory->ReadVar(kTopic, topic);
-  const std::string_view any = "*";
-  return Match(input, that.empty() ? any : that, topic.empty() ? any : topic);
+  std::lock_guard lock(IndexLock);
+  // Read ahead of the variables: a write after it gives a newer version, which the next match sees.
+  const std::uint64_t version = Memory->VarsVersion();
+  if (Context.VarsVersion != version) {
+    // Kept for their capacity, so that a long "that" is read without an allocation.
+    thread_local std::string that;
+    thread_local std::string topic;
+    Memory->ReadVar(kThat, that);
+    Memory->ReadVar(kTopic, topic);
+    const std::string_view any = "*";
+    const std::string_view thatOrAny = that.empty() ? any : that, topicOrAny = topic.empty() ? any : topic;
+    if (!Context.Holds(thatOrAny, topicOrAny)) SplitContext(thatOrAny, topicOrAny);
+    Context.VarsVersion = version;
+  }
+  SplitWithContext(input);
+  MatchWords(match);
 }
 
 std::string TPatternMatcher::LockedPattern(std::uint32_t node) const {

@@ -228,6 +228,8 @@ class TPatternMatcher {
   std::unique_ptr<TMatch> Match(std::string_view input, std::string_view that, std::string_view topic);
   // Match with the variables "that" and "topic" of Memory, "*" standing for an empty one.
   std::unique_ptr<TMatch> MatchInput(std::string_view input);
+  // MatchInput into match, which is filled as a new one would be; its buffer's capacity serves again.
+  void MatchInput(std::string_view input, TMatch& match);
   // The number of categories inserted.
   int Count() const;
 
@@ -322,8 +324,8 @@ class TPatternMatcher {
   // SplitWords of input + the text of Context, the words of the context placed ahead of the input's in
   // the buffers and after them in PathWords.
   void SplitWithContext(std::string_view input);
-  // Matches the words split last.
-  std::unique_ptr<TMatch> MatchWords();
+  // Matches the words split last into match, which holds nothing of an earlier match afterwards.
+  void MatchWords(TMatch& match);
   // KeyPrefix of a key folded into UpperPath, which holds kKeyPadding bytes beyond its last key.
   static std::uint64_t PathKeyPrefix(std::string_view key);
   static constexpr std::size_t kKeyPadding = 8;
@@ -443,6 +445,9 @@ class TPatternMatcher {
     std::size_t Size = 0;                       // of Text trimmed of its trailing controls
     std::vector<TPathWord> Words;               // of the trimmed text
     std::uint32_t LastThat = 0, LastTopic = 0;  // the places in Words of the last of these markers
+    // The version of Memory's variables that MatchInput read "that" and "topic" of Text from, so that
+    // it reads them again only once they may have changed; 0 while Text was not set from them.
+    std::uint64_t VarsVersion = 0;
   };
   TContext Context;
   std::vector<TFrame> Frames;            // the explicit stack of one match

@@ -275,6 +275,15 @@ void TKeyedLines::Clear() {
   Rehash();
 }
 
+std::uint64_t TMemory::NewVersion() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+void TMemory::VarsChanged() {
+  Version.store(NewVersion(), std::memory_order_release);
+}
+
 TMemory::~TMemory() {
   if (SaveAtExit) SaveVars();
 }
@@ -291,6 +300,7 @@ void TMemory::SetVar(const std::string& name, const std::string& value) {
 void TMemory::SetVarAt(const std::string& name, int index, const std::string& value) {
   std::lock_guard lock(Lock);
   Vars.Set(name, TIndexSuffix(index), value);
+  VarsChanged();
 }
 
 std::string TMemory::GetVar(const std::string& name) {
@@ -312,6 +322,7 @@ void TMemory::ReadVar(const TVarName& name, std::string& value) {
 void TMemory::WriteVar(const TVarName& name, std::string_view value) {
   std::lock_guard lock(Lock);
   Vars.Set(name.Key, value);
+  VarsChanged();
 }
 
 void TMemory::SetProperty(const std::string& name, const std::string& value) {
@@ -327,6 +338,7 @@ std::string TMemory::GetProperty(const std::string& name) {
 void TMemory::ClearVars() {
   std::lock_guard lock(Lock);
   Vars.Clear();
+  VarsChanged();
 }
 
 void TMemory::SaveVars() {
@@ -374,6 +386,7 @@ void TMemory::LoadVars() {
   std::vector<std::string> lines = SplitLines(text);
   std::lock_guard lock(Lock);
   Vars.Assign(std::move(lines));
+  VarsChanged();
 }
 
 void TMemory::SetBotId(const std::string& id) {

@@ -1,6 +1,7 @@
 // The memory of the conversation: variables by name and history index, and the bot's properties.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -106,6 +107,10 @@ class TMemory {
   void ReadVar(const TVarName& name, std::string& value);
   // SetVar(name, value) without folding the name: for a variable that every turn sets.
   void WriteVar(const TVarName& name, std::string_view value);
+  // The version of the variables: every write of any of them (SetVarAt, WriteVar, ClearVars, LoadVars)
+  // gives them a new one, which no earlier state of this or another memory had. A reader that kept
+  // what it read knows it unchanged while the version is the same, without taking the lock.
+  std::uint64_t VarsVersion() const { return Version.load(std::memory_order_acquire); }
   void SetProperty(const std::string& name, const std::string& value);
   std::string GetProperty(const std::string& name);
   // Removes every variable; properties stay.
@@ -126,8 +131,14 @@ class TMemory {
   std::vector<std::string> PropertyLines() const;
 
  private:
+  // A version never handed out before; 0 is never one.
+  static std::uint64_t NewVersion();
+  // Gives the variables a new version; called under Lock after each change of Vars.
+  void VarsChanged();
+
   mutable std::mutex Lock;
   TKeyedLines Vars;
+  std::atomic<std::uint64_t> Version{NewVersion()};
   TKeyedLines Properties;
   std::string Id;
   bool SaveAtExit = true;

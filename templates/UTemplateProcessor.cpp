@@ -308,14 +308,21 @@ void ReplyTo(const TMatch& caller, std::string& text) {
   }
   ++Reply.SraiCalls;
   Reply.Built += text.size();
-  std::unique_ptr<TMatch> match = PatternMatcher->MatchInput(text);
-  if (Reply.Built + match->Template.size() > kMaxReplyText) {
+  // One match per level of srai open at once, kept from reply to reply for its capture buffer: a
+  // level's match stays as it is while its template, and every srai within it, is evaluated.
+  thread_local std::vector<std::unique_ptr<TMatch>> levels;
+  thread_local int open = 0;
+  if (static_cast<std::size_t>(open) == levels.size()) levels.push_back(std::make_unique<TMatch>());
+  TMatch& match = *levels[static_cast<std::size_t>(open)];
+  PatternMatcher->MatchInput(text, match);
+  if (Reply.Built + match.Template.size() > kMaxReplyText) {
     ReportBound(caller, "srai/sr", "reply longer than " + std::to_string(kMaxReplyText) + " characters");
     text.clear();
     return;
   }
   TCounterScope depth(Reply.SraiDepth);
-  Evaluate(*match, text);
+  TCounterScope level(open);
+  Evaluate(match, text);
 }
 
 bool CollectedWithinBound(const TMatch& caller, std::size_t parts) {

@@ -633,6 +633,81 @@ TEST(PatternMatcherTest, MatchInputSeesThatAndTopicSetBetweenMatches) {
   Memory.reset();
 }
 
+// MatchInput reads "that" and "topic" again only once the variables may have changed: every way of
+// changing them, a memory put in the place of another and a match of other parts in between are seen
+// by the next match.
+TEST(PatternMatcherTest, MatchInputSeesEveryChangeOfTheVariables) {
+  Memory = std::make_unique<TMemory>();
+  TTempDir dir;
+  Memory->SetBotId(dir.File("bot"));
+  Memory->SetSaveAtExit(false);
+  TPatternMatcher matcher;
+  matcher.Insert("YES <that> * <topic> *", "plain");
+  matcher.Insert("YES <that> * <topic> PETS", "pets");
+  matcher.Insert("YES <that> DO YOU * <topic> *", "question");
+  matcher.Insert("NO <that> * <topic> *", "no");
+  const TMemory::TVarName topic("topic"), that("that");
+  const struct {
+    const char* Name;
+    std::function<void()> Change;
+    const char* Template;
+  } steps[] = {
+      {"SetVarAt", [] { Memory->SetVarAt("topic", 0, "pets"); }, "pets"},
+      {"WriteVar", [&] { Memory->WriteVar(topic, "pots"); }, "plain"},
+      {"SetVar", [] { Memory->SetVar("that", "do you bite"); }, "question"},
+      {"LoadVars",
+       [&] {
+         dir.Write("bot.variables", "that[0]=do we bite\r\ntopic[0]=pets\r\n");
+         Memory->LoadVars();
+       },
+       "pets"},
+      {"ClearVars", [] { Memory->ClearVars(); }, "plain"},
+      {"WriteVar that", [&] { Memory->WriteVar(that, "do you swim"); }, "question"},
+      {"Match in between", [&] { matcher.Match("yes", "*", "pets"); }, "question"},
+      {"MatchPath in between", [&] { matcher.MatchPath("no <that> * <topic> pets"); }, "question"},
+      {"another memory",
+       [&] {
+         Memory = std::make_unique<TMemory>();
+         Memory->SetSaveAtExit(false);
+       },
+       "plain"},
+      {"nothing", [] {}, "plain"},
+  };
+  TMatch reused;
+  for (const auto& step : steps) {
+    matcher.MatchInput("yes", reused);
+    step.Change();
+    matcher.MatchInput("yes", reused);
+    EXPECT_EQ(reused.Template, step.Template) << step.Name;
+    EXPECT_EQ(matcher.MatchInput("yes")->Template, step.Template) << step.Name;
+  }
+  Memory.reset();
+}
+
+// A match filled again holds what a new one would: its template, pattern and captures, whatever the
+// match before it held.
+TEST(PatternMatcherTest, ReusedMatchEqualsANewOne) {
+  Memory = std::make_unique<TMemory>();
+  Memory->SetSaveAtExit(false);
+  Memory->SetVar("that", "what do you like");
+  TPatternMatcher matcher;
+  matcher.Insert("I LIKE * AND * <that> WHAT * <topic> *", "two");
+  matcher.Insert("I LIKE _ <that> * <topic> *", "one");
+  matcher.Insert("HELLO <that> * <topic> *", "none");
+  const char* inputs[] = {"i like cats and dogs", "hello", "i like tea", "nothing here", "", "i like a and b",
+                          "i like cats and dogs"};
+  TMatch reused;
+  for (const char* input : inputs) {
+    matcher.MatchInput(input, reused);
+    const std::unique_ptr<TMatch> fresh = matcher.MatchInput(input);
+    EXPECT_EQ(reused.Template, fresh->Template.Text()) << input;
+    EXPECT_EQ(reused.Pattern, fresh->Pattern.Text()) << input;
+    for (int section = 0; section < 3; ++section)
+      EXPECT_EQ(Stars(reused, section), Stars(*fresh, section)) << input << " section " << section;
+  }
+  Memory.reset();
+}
+
 // The pattern of a match is spelled out when read, after later matches and inserts have reused the
 // matcher's buffers; a copied match or a pattern given as text reads the same.
 TEST(PatternMatcherTest, PatternIsTheMatchsOwnWhenReadLater) {

@@ -272,6 +272,27 @@ TEST_F(TemplateTest, TemplateTextOfTheMatchItselfRepliesAfterEveryChange) {
   }
 }
 
+// Each level of srai has a match of its own: the captures and pattern of a template stay its own while
+// the srai within it are matched and evaluated, and after them.
+TEST_F(TemplateTest, EachSraiLevelKeepsItsOwnMatch) {
+  Category("OUTER *", "<srai>middle <star/>b</srai>:<star/>");
+  Category("MIDDLE *", "<srai>inner <star/>c</srai>/<star/>");
+  Category("INNER *", "[<star/>]");
+  Category("TWICE * AND *",
+           "<srai>inner <star/></srai><srai>nothing here</srai><srai>inner <star index=\"2\"/></srai>"
+           "=<star/>+<star index=\"2\"/>");
+  Category("DEEP *", "<srai>outer <star/></srai>;<srai>twice <star/> and y</srai>;<star/>");
+  const struct {
+    const char *Input, *Reply;
+  } cases[] = {
+      {"outer a", "[abc]/ab:a"},
+      {"twice p and q", "[q][p]=q+p"},
+      {"deep d", "[dbc]/db:d;[y][d]=y+d;d"},
+      {"outer a", "[abc]/ab:a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Reply(c.Input), c.Reply) << c.Input;
+}
+
 // Every thread evaluates templates new to it while the others do the same.
 TEST_F(TemplateTest, RepliesOnSeveralThreadsConcurrently) {
   constexpr int kThreads = 4;
