@@ -202,6 +202,28 @@ void BM_MatchInputAlice(benchmark::State& state) {
 }
 BENCHMARK(BM_MatchInputAlice)->Arg(0)->Arg(1);
 
+// The sentences matched into one match kept throughout, as a turn and its srai match, with a "that"
+// no category names: not written between matches (arg 0), as the srai of a turn see it, or written
+// again, the same, before every match (arg 1), which has the matcher read it again.
+void BM_MatchInputAliceKept(benchmark::State& state) {
+  if (!TAliceIndex::Ready(state)) return;
+  const TMemory::TVarName that("that");
+  const std::string_view value = "I DO NOT KNOW WHAT YOU MEAN";
+  Memory->WriteVar(that, value);
+  TMatch match;
+  std::size_t next = 0, matched = 0;
+  for (auto _ : state) {
+    if (state.range(0)) Memory->WriteVar(that, value);
+    PatternMatcher->MatchInput(kSentences[next++ % std::size(kSentences)], match);
+    matched += !match.Template.empty();
+    benchmark::DoNotOptimize(match);
+  }
+  Memory->WriteVar(that, "");
+  state.SetItemsProcessed(state.iterations());
+  benchmark::DoNotOptimize(matched);
+}
+BENCHMARK(BM_MatchInputAliceKept)->Arg(0)->Arg(1);
+
 // Match of the sentences with a "that" of the bot's, spaced as the substitution of an answer leaves
 // it: another at every match (arg 1), as the first sentence of a turn sees it, or the same one all
 // along (arg 0), as the srai of a turn see it.
