@@ -219,6 +219,18 @@ std::string AttrValue(const TAttrList& list, std::string_view name) {
   return std::string(AttrView(list, name));
 }
 
+std::string_view TXmlParser::Attr(std::string_view name) const {
+  if (NamePart == std::string::npos) return AttrView(Attributes, name);
+  // The records are in list order, so the value AttrView finds is that of the last record of the name.
+  const TScannedText::TPart& part = Scanned->Parts[NamePart];
+  std::string_view value;
+  for (std::uint32_t k = 0; k < part.AttrCount; ++k) {
+    const TScannedText::TAttrRecord& record = Scanned->Attrs[part.FirstAttr + k];
+    if (Scanned->View(record.Name) == name) value = Scanned->View(record.Value);
+  }
+  return value;
+}
+
 TEntityStack::~TEntityStack() = default;
 
 void TEntityStack::PushEntity(std::unique_ptr<TXmlParser> scanner, const char* resumeAt,
@@ -338,6 +350,7 @@ void TXmlParser::OpenScanned(const TScannedText& scanned) {
 
 void TXmlParser::BeginScan() {
   TakenPart = std::string::npos;
+  NamePart = ContentPart = std::string::npos;
   PartKind = pkNone;
   PartName.clear();
   PartContent.clear();
@@ -370,6 +383,11 @@ void TXmlParser::CloseScan() {
   RetainedScanners.clear();
   Expanded = 0;
   SemiFrom = SemiAt = SemiEnd = nullptr;
+  // The texts left to the record go with it.
+  if (NamePart != std::string::npos) PartName.clear();
+  if (ContentPart != std::string::npos) PartContent.clear();
+  NamePart = ContentPart = std::string::npos;
+  LeaveTextsInRecord = false;
   Scanned = nullptr;
   TakenPart = std::string::npos;
 }
@@ -397,6 +415,7 @@ bool TXmlParser::NextPart() {
 
 bool TXmlParser::ReadPart() {
   TakenPart = std::string::npos;
+  if (NamePart != std::string::npos || ContentPart != std::string::npos) PutTextsInFields();
   for (;;) {
     const char* p = PartStart == nullptr ? Buffer() : PartEnd + 1;
     // Leaving a replacement text can land on the end of the text that entered it; leave that one too.
@@ -458,7 +477,7 @@ bool TXmlParser::ReplayPart() {
   const int i = Scanned->PartFrom(from, ScannedNext);
   if (i < 0) return false;
   // A whitespace-only text passed over before the part left the content empty.
-  if (from != Scanned->Parts[i].Start) PartContent.clear();
+  if (from != Scanned->Parts[i].Start) EmptyContent();
   TakePart(static_cast<std::size_t>(i));
   return true;
 }
@@ -474,9 +493,9 @@ void TXmlParser::TakePartAfter(std::size_t from, std::size_t index) {
   if (part.LastContent != TScannedText::kNone && part.LastContent > from) {
     const TScannedText::TPart& last = Scanned->Parts[part.LastContent];
     if (SetsContent(last.Kind)) {
-      CopyRecorded(PartContent, Scanned->View(last.Content));
+      TakeContent(part.LastContent);
     } else {
-      PartContent.clear();
+      EmptyContent();
     }
   }
   TakePart(index);
@@ -539,20 +558,58 @@ void TXmlParser::TakePart(std::size_t index) {
   PartKind = part.Kind;
   PartStart = base + part.Start;
   PartEnd = base + part.End;
-  if (SetsContent(part.Kind)) CopyRecorded(PartContent, Scanned->View(part.Content));
+  if (SetsContent(part.Kind)) TakeContent(index);
   if (SetsNameAndAttributes(part.Kind)) {
-    CopyRecorded(PartName, Scanned->NameView(part.Name));
-    // The records are in list order, so the nodes of the last tag are overwritten in place.
-    Attributes.Resize(static_cast<int>(part.AttrCount));
-    for (std::uint32_t k = 0; k < part.AttrCount; ++k) {
-      const TScannedText::TAttrRecord& record = Scanned->Attrs[part.FirstAttr + k];
-      TAttr& attr = *Attributes.Attr(static_cast<int>(k));
-      CopyRecorded(attr.NodeName, Scanned->View(record.Name));
-      CopyRecorded(attr.NodeValue, Scanned->View(record.Value));
-      attr.ValueKind = record.ValueKind;
-      attr.DeclType = record.DeclType;
+    if (LeaveTextsInRecord) {
+      NamePart = index;
+    } else {
+      CopyNameAndAttributes(index);
     }
   }
+}
+
+void TXmlParser::TakeContent(std::size_t index) {
+  if (LeaveTextsInRecord) {
+    ContentPart = index;
+  } else {
+    CopyRecorded(PartContent, Scanned->View(Scanned->Parts[index].Content));
+    ContentPart = std::string::npos;
+  }
+}
+
+void TXmlParser::EmptyContent() {
+  if (LeaveTextsInRecord) {
+    ContentPart = kEmptied;
+  } else {
+    PartContent.clear();
+    ContentPart = std::string::npos;
+  }
+}
+
+void TXmlParser::CopyNameAndAttributes(std::size_t index) {
+  const TScannedText::TPart& part = Scanned->Parts[index];
+  CopyRecorded(PartName, Scanned->NameView(part.Name));
+  // The records are in list order, so the nodes of the last tag are overwritten in place.
+  Attributes.Resize(static_cast<int>(part.AttrCount));
+  for (std::uint32_t k = 0; k < part.AttrCount; ++k) {
+    const TScannedText::TAttrRecord& record = Scanned->Attrs[part.FirstAttr + k];
+    TAttr& attr = *Attributes.Attr(static_cast<int>(k));
+    CopyRecorded(attr.NodeName, Scanned->View(record.Name));
+    CopyRecorded(attr.NodeValue, Scanned->View(record.Value));
+    attr.ValueKind = record.ValueKind;
+    attr.DeclType = record.DeclType;
+  }
+  NamePart = std::string::npos;
+}
+
+void TXmlParser::PutTextsInFields() {
+  if (ContentPart == kEmptied) {
+    PartContent.clear();
+  } else if (ContentPart != std::string::npos) {
+    CopyRecorded(PartContent, Scanned->View(Scanned->Parts[ContentPart].Content));
+  }
+  ContentPart = std::string::npos;
+  if (NamePart != std::string::npos) CopyNameAndAttributes(NamePart);
 }
 
 std::unique_ptr<const TScannedText> TScannedText::Scan(std::string_view text) {
