@@ -415,7 +415,6 @@ bool TXmlParser::NextPart() {
 
 bool TXmlParser::ReadPart() {
   TakenPart = std::string::npos;
-  if (NamePart != std::string::npos || ContentPart != std::string::npos) PutTextsInFields();
   for (;;) {
     const char* p = PartStart == nullptr ? Buffer() : PartEnd + 1;
     // Leaving a replacement text can land on the end of the text that entered it; leave that one too.
@@ -426,6 +425,9 @@ bool TXmlParser::ReadPart() {
       OpenEntities.Clear();
       return false;
     }
+    // Reading a part sets the fields, so those left in the record are put right first; the end of the
+    // text sets none, and the walk of a record mostly ends there.
+    if (NamePart != std::string::npos || ContentPart != std::string::npos) PutTextsInFields();
     PartStart = p;
     PartEnd = p;
     if (p[0] != '<') {

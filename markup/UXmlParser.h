@@ -283,7 +283,7 @@ class TXmlParser {
   bool PackWhitespace = true;
   // While on, a part taken from the record leaves PartName, PartContent and Attributes as they were, for
   // a walk whose readers all read them through Name(), Content(), AttrCount() and Attr(): those then
-  // read the record. Reading a part first puts the fields right; CloseScan empties those left to the
+  // read the record. Reading a part puts the fields right first; CloseScan empties those left to the
   // record, and turns this off.
   bool LeaveTextsInRecord = false;
   TEntityStack OpenEntities;

@@ -52,14 +52,14 @@ struct TScannerPair {
     Replayed.PartEnd = Replayed.Buffer() + offset - 1;
   }
   // Both alike: every field, and with the texts left in the record what the accessors read, and the
-  // fields once a part is read.
+  // fields once a part is read (the end of the text may leave them in the record).
   void ExpectSameState(const std::string& where) const {
     if (!LeavesTexts) {
       EXPECT_EQ(State(Replayed), State(Read)) << where;
       return;
     }
     EXPECT_EQ(AccessedState(Replayed, Read), AccessedState(Read, Read)) << where;
-    if (Replayed.RecordedPart() == std::string::npos) {
+    if (Replayed.RecordedPart() == std::string::npos && Replayed.PartStart != Replayed.BufferEnd()) {
       EXPECT_EQ(State(Replayed), State(Read)) << where;
     }
   }
