@@ -219,18 +219,6 @@ std::string AttrValue(const TAttrList& list, std::string_view name) {
   return std::string(AttrView(list, name));
 }
 
-std::string_view TXmlParser::Attr(std::string_view name) const {
-  if (NamePart == std::string::npos) return AttrView(Attributes, name);
-  // The records are in list order, so the value AttrView finds is that of the last record of the name.
-  const TScannedText::TPart& part = Scanned->Parts[NamePart];
-  std::string_view value;
-  for (std::uint32_t k = 0; k < part.AttrCount; ++k) {
-    const TScannedText::TAttrRecord& record = Scanned->Attrs[part.FirstAttr + k];
-    if (Scanned->View(record.Name) == name) value = Scanned->View(record.Value);
-  }
-  return value;
-}
-
 TEntityStack::~TEntityStack() = default;
 
 void TEntityStack::PushEntity(std::unique_ptr<TXmlParser> scanner, const char* resumeAt,

@@ -453,6 +453,19 @@ inline std::string_view TXmlParser::Content() const {
   return Scanned->View(Scanned->Parts[ContentPart].Content);
 }
 
+// Inline, so that the comparisons with the name an element looks up are made for its size.
+inline std::string_view TXmlParser::Attr(std::string_view name) const {
+  if (NamePart == std::string::npos) return AttrView(Attributes, name);
+  // The records are in list order, so the value AttrView finds is that of the last record of the name.
+  const TScannedText::TPart& part = Scanned->Parts[NamePart];
+  std::string_view value;
+  for (std::uint32_t k = 0; k < part.AttrCount; ++k) {
+    const TScannedText::TAttrRecord& record = Scanned->Attrs[part.FirstAttr + k];
+    if (Scanned->View(record.Name) == name) value = Scanned->View(record.Value);
+  }
+  return value;
+}
+
 inline int TXmlParser::AttrCount() const {
   if (NamePart == std::string::npos) return Attributes.Count();
   return static_cast<int>(Scanned->Parts[NamePart].AttrCount);
