@@ -519,8 +519,9 @@ long TXmlParser::CollectRecorded(std::string_view name, std::string_view item,
   const bool childrenAreItems =
       own.ChildCount == 0 || (itemName != TScannedText::kNone && own.ChildName == itemName);
   if (own.ChildCount != TScannedText::kNone && endName == own.Name && childrenAreItems) {
-    for (std::uint32_t k = 0; k < own.ChildCount; ++k)
-      items.push_back(base + Scanned->ChildEnds[own.FirstChild + k]);
+    const std::uint32_t* ends = Scanned->ChildEnds.data() + own.FirstChild;
+    items.resize(collected + own.ChildCount);
+    for (std::uint32_t k = 0; k < own.ChildCount; ++k) items[collected + k] = base + ends[k];
     TakePartAfter(current, own.Closer);
     return static_cast<long>(own.Closer - current);
   }
