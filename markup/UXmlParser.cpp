@@ -511,8 +511,10 @@ long TXmlParser::CollectRecorded(std::string_view name, std::string_view item,
   const std::size_t collected = items.size();
   const char* base = Buffer();
   // A name that no part has is kNone, which only parts without a name carry: they are neither tags.
-  // The end tag is mostly that of the current part's name.
-  const std::uint32_t itemName = Scanned->NameIndex(item);
+  // The items are mostly the children of the current part, and the end tag that of its name.
+  const bool childrenNamed = own.ChildCount != TScannedText::kNone && own.ChildName != TScannedText::kNone &&
+                             Scanned->NameView(own.ChildName) == item;
+  const std::uint32_t itemName = childrenNamed ? own.ChildName : Scanned->NameIndex(item);
   const std::uint32_t endName = Scanned->NameView(own.Name) == name ? own.Name : Scanned->NameIndex(name);
   // When every child of the element is an item and the walk ends at the element's own end tag, the
   // items are its children.
