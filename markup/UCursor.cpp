@@ -11,15 +11,15 @@
 #include "markup/UXmlParser.h"
 
 std::size_t SkipTo(std::string_view name, TXmlParser& scanner) {
-  if (scanner.PartKind == pkEmptyTag && scanner.PartName == name) return 0;
+  if (scanner.PartKind == pkEmptyTag && scanner.Name() == name) return 0;
   if (const long passed = scanner.SkipRecorded(name); passed >= 0) return static_cast<std::size_t>(passed);
   int depth = 0;
   std::size_t passed = 0;
   while (scanner.NextPart()) {
     ++passed;
-    if (scanner.PartKind == pkStartTag && scanner.PartName == name) {
+    if (scanner.PartKind == pkStartTag && scanner.Name() == name) {
       ++depth;
-    } else if (scanner.PartKind == pkEndTag && scanner.PartName == name) {
+    } else if (scanner.PartKind == pkEndTag && scanner.Name() == name) {
       if (depth == 0) break;
       --depth;
     }
@@ -34,10 +34,10 @@ std::size_t CollectItems(std::string_view name, std::string_view item, TXmlParse
   std::size_t passed = 0;
   while (scanner.NextPart()) {
     ++passed;
-    if (scanner.PartKind == pkStartTag && scanner.PartName == item) {
+    if (scanner.PartKind == pkStartTag && scanner.Name() == item) {
       items.push_back(scanner.PartEnd);
       passed += SkipTo(item, scanner);
-    } else if (scanner.PartKind == pkEndTag && scanner.PartName == name) {
+    } else if (scanner.PartKind == pkEndTag && scanner.Name() == name) {
       break;
     }
   }
@@ -45,7 +45,7 @@ std::size_t CollectItems(std::string_view name, std::string_view item, TXmlParse
 }
 
 std::size_t SkipElement(TXmlParser& scanner) {
-  const std::string name = scanner.PartName;
+  const std::string name(scanner.Name());
   return SkipTo(name, scanner);
 }
 
@@ -57,11 +57,11 @@ std::string ContentText(const TXmlParser& scanner) {
 
 void AppendContentText(const TXmlParser& scanner, std::string& out) {
   if (scanner.PartKind != pkText) {
-    out += scanner.PartContent;
+    out += scanner.Content();
     return;
   }
   if (scanner.PartStart != nullptr && IsXmlSpace(*scanner.PartStart)) out += ' ';
-  out += scanner.PartContent;
+  out += scanner.Content();
   if (scanner.PartEnd != nullptr && IsXmlSpace(*scanner.PartEnd)) out += ' ';
 }
 

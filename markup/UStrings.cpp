@@ -1,5 +1,7 @@
 #include "markup/UStrings.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 std::string TrimSpaces(std::string_view text) {
@@ -43,6 +45,47 @@ constexpr TPackTables MakePackTables() {
 }
 constexpr TPackTables kPack = MakePackTables();
 
+// Bit 7 set in each byte of `word` below `limit` (at most 127). A byte not below it may be marked as
+// well, when the subtraction borrows from it, but no byte below it is missed.
+constexpr std::uint64_t BytesBelow(std::uint64_t word, std::uint64_t limit) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  return (word - kOnes * limit) & ~word & (kOnes * 0x80);
+}
+
+// Whether packing may change one of the eight bytes at p: a TAB, LF or CR among them, or a space
+// followed by whitespace, is never missed, though not every word answered so holds one. Reads p[0]
+// to p[8].
+bool MayPack(const char* p) {
+  std::uint64_t word;
+  std::uint64_t next;
+  std::memcpy(&word, p, 8);
+  std::memcpy(&next, p + 1, 8);
+  return (BytesBelow(word, ' ') | (BytesBelow(word, ' ' + 1) & BytesBelow(next, ' ' + 1))) != 0;
+}
+
+// The first byte from `from` on that packing changes, n when there is none: a TAB, LF or CR, or a space
+// followed by whitespace (data[n - 1] is not whitespace, so a space has a byte after it and the last
+// byte never changes). Eight bytes are passed over at a time while none of them may change and the
+// byte after them is still before n; the last eight before n - 1 then, over bytes passed over already.
+inline std::size_t FirstPacked(const char* data, std::size_t from, std::size_t n) {
+  std::size_t i = from;
+  while (i < n) {
+    if (i + 8 < n) {
+      if (!MayPack(data + i)) {
+        i += 8;
+        continue;
+      }
+    } else if (n >= from + 9 && !MayPack(data + n - 9)) {
+      return n;
+    }
+    for (const std::size_t stop = std::min(i + 8, n); i < stop; ++i) {
+      const auto c = static_cast<unsigned char>(data[i]);
+      if (kPack.Space[c] && (c != ' ' || kPack.Space[static_cast<unsigned char>(data[i + 1])])) return i;
+    }
+  }
+  return n;
+}
+
 // Removes the characters that `trimmed` accepts from both ends, then packs every run of whitespace
 // into one space, in place. Every whitespace character must be one that `trimmed` accepts.
 template <class Trimmed>
@@ -52,14 +95,7 @@ void TrimThenPackInPlace(std::string& text, Trimmed trimmed) {
   std::size_t n = text.size();
   while (start < n && trimmed(data[start])) ++start;
   while (n > start && trimmed(data[n - 1])) --n;
-  // The first byte that packing changes: a TAB, LF or CR, or a space followed by whitespace (the text
-  // now ends in a non-space, so a space has a byte after it).
-  std::size_t i = start;
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(data[i]);
-    if (kPack.Space[c] && (c != ' ' || kPack.Space[static_cast<unsigned char>(data[i + 1])])) break;
-    ++i;
-  }
+  std::size_t i = FirstPacked(data, start, n);
   std::size_t out = i - start;
   if (start > 0) std::memmove(data, data + start, out);
   // From there branch-free: every byte is written, the write position advances except on whitespace

@@ -338,6 +338,7 @@ void TXmlParser::OpenScanned(const TScannedText& scanned) {
 
 void TXmlParser::BeginScan() {
   TakenPart = std::string::npos;
+  NamePart = ContentPart = std::string::npos;
   PartKind = pkNone;
   PartName.clear();
   PartContent.clear();
@@ -370,6 +371,11 @@ void TXmlParser::CloseScan() {
   RetainedScanners.clear();
   Expanded = 0;
   SemiFrom = SemiAt = SemiEnd = nullptr;
+  // The texts left to the record go with it.
+  if (NamePart != std::string::npos) PartName.clear();
+  if (ContentPart != std::string::npos) PartContent.clear();
+  NamePart = ContentPart = std::string::npos;
+  LeaveTextsInRecord = false;
   Scanned = nullptr;
   TakenPart = std::string::npos;
 }
@@ -407,6 +413,9 @@ bool TXmlParser::ReadPart() {
       OpenEntities.Clear();
       return false;
     }
+    // Reading a part sets the fields, so those left in the record are put right first; the end of the
+    // text sets none, and the walk of a record mostly ends there.
+    if (NamePart != std::string::npos || ContentPart != std::string::npos) PutTextsInFields();
     PartStart = p;
     PartEnd = p;
     if (p[0] != '<') {
@@ -458,7 +467,7 @@ bool TXmlParser::ReplayPart() {
   const int i = Scanned->PartFrom(from, ScannedNext);
   if (i < 0) return false;
   // A whitespace-only text passed over before the part left the content empty.
-  if (from != Scanned->Parts[i].Start) PartContent.clear();
+  if (from != Scanned->Parts[i].Start) EmptyContent();
   TakePart(static_cast<std::size_t>(i));
   return true;
 }
@@ -474,9 +483,9 @@ void TXmlParser::TakePartAfter(std::size_t from, std::size_t index) {
   if (part.LastContent != TScannedText::kNone && part.LastContent > from) {
     const TScannedText::TPart& last = Scanned->Parts[part.LastContent];
     if (SetsContent(last.Kind)) {
-      CopyRecorded(PartContent, Scanned->View(last.Content));
+      TakeContent(part.LastContent);
     } else {
-      PartContent.clear();
+      EmptyContent();
     }
   }
   TakePart(index);
@@ -502,16 +511,19 @@ long TXmlParser::CollectRecorded(std::string_view name, std::string_view item,
   const std::size_t collected = items.size();
   const char* base = Buffer();
   // A name that no part has is kNone, which only parts without a name carry: they are neither tags.
-  // The end tag is mostly that of the current part's name.
-  const std::uint32_t itemName = Scanned->NameIndex(item);
+  // The items are mostly the children of the current part, and the end tag that of its name.
+  const bool childrenNamed = own.ChildCount != TScannedText::kNone && own.ChildName != TScannedText::kNone &&
+                             Scanned->NameView(own.ChildName) == item;
+  const std::uint32_t itemName = childrenNamed ? own.ChildName : Scanned->NameIndex(item);
   const std::uint32_t endName = Scanned->NameView(own.Name) == name ? own.Name : Scanned->NameIndex(name);
   // When every child of the element is an item and the walk ends at the element's own end tag, the
   // items are its children.
   const bool childrenAreItems =
       own.ChildCount == 0 || (itemName != TScannedText::kNone && own.ChildName == itemName);
   if (own.ChildCount != TScannedText::kNone && endName == own.Name && childrenAreItems) {
-    for (std::uint32_t k = 0; k < own.ChildCount; ++k)
-      items.push_back(base + Scanned->ChildEnds[own.FirstChild + k]);
+    const std::uint32_t* ends = Scanned->ChildEnds.data() + own.FirstChild;
+    items.resize(collected + own.ChildCount);
+    for (std::uint32_t k = 0; k < own.ChildCount; ++k) items[collected + k] = base + ends[k];
     TakePartAfter(current, own.Closer);
     return static_cast<long>(own.Closer - current);
   }
@@ -539,20 +551,58 @@ void TXmlParser::TakePart(std::size_t index) {
   PartKind = part.Kind;
   PartStart = base + part.Start;
   PartEnd = base + part.End;
-  if (SetsContent(part.Kind)) CopyRecorded(PartContent, Scanned->View(part.Content));
+  if (SetsContent(part.Kind)) TakeContent(index);
   if (SetsNameAndAttributes(part.Kind)) {
-    CopyRecorded(PartName, Scanned->NameView(part.Name));
-    // The records are in list order, so the nodes of the last tag are overwritten in place.
-    Attributes.Resize(static_cast<int>(part.AttrCount));
-    for (std::uint32_t k = 0; k < part.AttrCount; ++k) {
-      const TScannedText::TAttrRecord& record = Scanned->Attrs[part.FirstAttr + k];
-      TAttr& attr = *Attributes.Attr(static_cast<int>(k));
-      CopyRecorded(attr.NodeName, Scanned->View(record.Name));
-      CopyRecorded(attr.NodeValue, Scanned->View(record.Value));
-      attr.ValueKind = record.ValueKind;
-      attr.DeclType = record.DeclType;
+    if (LeaveTextsInRecord) {
+      NamePart = index;
+    } else {
+      CopyNameAndAttributes(index);
     }
   }
+}
+
+void TXmlParser::TakeContent(std::size_t index) {
+  if (LeaveTextsInRecord) {
+    ContentPart = index;
+  } else {
+    CopyRecorded(PartContent, Scanned->View(Scanned->Parts[index].Content));
+    ContentPart = std::string::npos;
+  }
+}
+
+void TXmlParser::EmptyContent() {
+  if (LeaveTextsInRecord) {
+    ContentPart = kEmptied;
+  } else {
+    PartContent.clear();
+    ContentPart = std::string::npos;
+  }
+}
+
+void TXmlParser::CopyNameAndAttributes(std::size_t index) {
+  const TScannedText::TPart& part = Scanned->Parts[index];
+  CopyRecorded(PartName, Scanned->NameView(part.Name));
+  // The records are in list order, so the nodes of the last tag are overwritten in place.
+  Attributes.Resize(static_cast<int>(part.AttrCount));
+  for (std::uint32_t k = 0; k < part.AttrCount; ++k) {
+    const TScannedText::TAttrRecord& record = Scanned->Attrs[part.FirstAttr + k];
+    TAttr& attr = *Attributes.Attr(static_cast<int>(k));
+    CopyRecorded(attr.NodeName, Scanned->View(record.Name));
+    CopyRecorded(attr.NodeValue, Scanned->View(record.Value));
+    attr.ValueKind = record.ValueKind;
+    attr.DeclType = record.DeclType;
+  }
+  NamePart = std::string::npos;
+}
+
+void TXmlParser::PutTextsInFields() {
+  if (ContentPart == kEmptied) {
+    PartContent.clear();
+  } else if (ContentPart != std::string::npos) {
+    CopyRecorded(PartContent, Scanned->View(Scanned->Parts[ContentPart].Content));
+  }
+  ContentPart = std::string::npos;
+  if (NamePart != std::string::npos) CopyNameAndAttributes(NamePart);
 }
 
 std::unique_ptr<const TScannedText> TScannedText::Scan(std::string_view text) {

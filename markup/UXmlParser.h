@@ -254,7 +254,13 @@ class TXmlParser {
   const char* Buffer() const;
   const char* BufferEnd() const;
   int BufferSize() const;  // text length + 1; 0 when empty
-  int AttrCount() const { return Attributes.Count(); }
+  // The current part's name, content and attributes: those of the fields, or of the recorded part
+  // that they stand for while LeaveTextsInRecord is on. A view is valid until the walk moves.
+  std::string_view Name() const;
+  std::string_view Content() const;
+  int AttrCount() const;
+  // AttrView of the attributes.
+  std::string_view Attr(std::string_view name) const;
 
   // For the declaration reader. Accounts `size` bytes of replacement text against kMaxExpansion; false
   // (nothing accounted) when the bound would be passed.
@@ -275,6 +281,11 @@ class TXmlParser {
   const char* DoctypeStart = nullptr;  // the "<" of the declaration that was read
   const char* DoctypeEnd = nullptr;
   bool PackWhitespace = true;
+  // While on, a part taken from the record leaves PartName, PartContent and Attributes as they were, for
+  // a walk whose readers all read them through Name(), Content(), AttrCount() and Attr(): those then
+  // read the record. Reading a part puts the fields right first; CloseScan empties those left to the
+  // record, and turns this off.
+  bool LeaveTextsInRecord = false;
   TEntityStack OpenEntities;
   std::string ActiveEncoding;
   std::unique_ptr<TElemList> ElementDecls;
@@ -315,6 +326,14 @@ class TXmlParser {
   void TakePartAfter(std::size_t from, std::size_t index);
   // Whether the current part is the recorded part `index`, and the walk goes on from its end.
   bool AtRecordedPart(std::size_t index) const;
+  // PartContent := the content of the recorded part `index`, or emptied; left to the record while
+  // LeaveTextsInRecord is on.
+  void TakeContent(std::size_t index);
+  void EmptyContent();
+  // The name and attributes of the recorded part `index` copied into the fields.
+  void CopyNameAndAttributes(std::size_t index);
+  // Copies into the fields the texts left to the record.
+  void PutTextsInFields();
 
   std::string Text;  // a zero byte, the loaded text, then the string's own terminating zero
   std::size_t Expanded = 0;
@@ -331,6 +350,11 @@ class TXmlParser {
   const TScannedText* Scanned = nullptr;
   std::size_t ScannedNext = 0;
   std::size_t TakenPart = std::string::npos;
+  // The recorded parts whose texts the fields stand for while LeaveTextsInRecord is on: that of PartName
+  // and Attributes, and that of PartContent (kEmptied: an emptied one); npos: the fields hold their own.
+  static constexpr std::size_t kEmptied = std::string::npos - 1;
+  std::size_t NamePart = std::string::npos;
+  std::size_t ContentPart = std::string::npos;
 };
 
 // A text read once by a scanner and kept with every part read from it, so that walking it again
@@ -417,3 +441,32 @@ class TScannedText {
   std::vector<TAttrRecord> Attrs;
   std::vector<std::uint32_t> ChildEnds;  // the offsets of the last characters of the children's start tags
 };
+
+inline std::string_view TXmlParser::Name() const {
+  if (NamePart == std::string::npos) return PartName;
+  return Scanned->NameView(Scanned->Parts[NamePart].Name);
+}
+
+inline std::string_view TXmlParser::Content() const {
+  if (ContentPart == std::string::npos) return PartContent;
+  if (ContentPart == kEmptied) return {};
+  return Scanned->View(Scanned->Parts[ContentPart].Content);
+}
+
+// Inline, so that the comparisons with the name an element looks up are made for its size.
+inline std::string_view TXmlParser::Attr(std::string_view name) const {
+  if (NamePart == std::string::npos) return AttrView(Attributes, name);
+  // The records are in list order, so the value AttrView finds is that of the last record of the name.
+  const TScannedText::TPart& part = Scanned->Parts[NamePart];
+  std::string_view value;
+  for (std::uint32_t k = 0; k < part.AttrCount; ++k) {
+    const TScannedText::TAttrRecord& record = Scanned->Attrs[part.FirstAttr + k];
+    if (Scanned->View(record.Name) == name) value = Scanned->View(record.Value);
+  }
+  return value;
+}
+
+inline int TXmlParser::AttrCount() const {
+  if (NamePart == std::string::npos) return Attributes.Count();
+  return static_cast<int>(Scanned->Parts[NamePart].AttrCount);
+}

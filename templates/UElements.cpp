@@ -60,14 +60,14 @@ void PassOverContents(TXmlParser& scanner) {
 // Moves the scanner to the next end tag named exactly name, nested tags not counted, or to the end.
 void SkipPastEndTag(TXmlParser& scanner, const std::string& name) {
   while (scanner.NextPart()) {
-    if (scanner.PartKind == pkEndTag && scanner.PartName == name) return;
+    if (scanner.PartKind == pkEndTag && scanner.Name() == name) return;
   }
 }
 
-bool ItemChosen(const TAttrList& attributes, bool named, const std::string& current) {
-  if (attributes.Count() == 0) return true;
-  const std::string value = AttrValue(attributes, "value");
-  if (attributes.Count() == 2 && Memory->GetVar(AttrValue(attributes, "name")) == value) return true;
+bool ItemChosen(const TXmlParser& scanner, bool named, const std::string& current) {
+  if (scanner.AttrCount() == 0) return true;
+  const std::string value(scanner.Attr("value"));
+  if (scanner.AttrCount() == 2 && Memory->GetVar(std::string(scanner.Attr("name"))) == value) return true;
   return named && current == value;
 }
 
@@ -119,9 +119,9 @@ void TxStarElement::Process(const TMatch& match, TXmlParser& scanner, std::strin
     return;
   }
   int section = kInputSection;
-  if (SameText1251(scanner.PartName, "thatstar")) section = kThatSection;
-  if (SameText1251(scanner.PartName, "topicstar")) section = kTopicSection;
-  const std::string_view index = AttrView(scanner.Attributes, "index");
+  if (SameText1251(scanner.Name(), "thatstar")) section = kThatSection;
+  if (SameText1251(scanner.Name(), "topicstar")) section = kTopicSection;
+  const std::string_view index = scanner.Attr("index");
   out = TrimSpaces(match.GetStar(section, index.empty() ? 1 : ConvertIndex(index)));
 }
 
@@ -130,14 +130,14 @@ void TGetElement::RegisterNames(TElementFactory& registry) {
 }
 
 void TGetElement::Process(const TMatch& match, TXmlParser& scanner, std::string& out) {
-  std::string value = Memory->GetVar(AttrValue(scanner.Attributes, "name"));
+  std::string value = Memory->GetVar(std::string(scanner.Attr("name")));
   if (scanner.PartKind != pkStartTag) {
     out = std::move(value);
   } else if (value.empty()) {
     ProcessContents(match, scanner, out);
   } else {
     out = std::move(value);
-    SkipPastEndTag(scanner, std::string(scanner.PartName));
+    SkipPastEndTag(scanner, std::string(scanner.Name()));
   }
 }
 
@@ -146,7 +146,7 @@ void TSetElement::RegisterNames(TElementFactory& registry) {
 }
 
 void TSetElement::Process(const TMatch& match, TXmlParser& scanner, std::string& out) {
-  const std::string name = AttrValue(scanner.Attributes, "name");
+  const std::string name(scanner.Attr("name"));
   ProcessContents(match, scanner, out);
   TrimAndPackInPlace(out);
   Memory->SetVar(name, out);
@@ -157,7 +157,7 @@ void TBotElement::RegisterNames(TElementFactory& registry) {
 }
 
 void TBotElement::Process(const TMatch&, TXmlParser& scanner, std::string& out) {
-  out = Memory->GetProperty(AttrValue(scanner.Attributes, "name"));
+  out = Memory->GetProperty(std::string(scanner.Attr("name")));
 }
 
 void TThinkElement::RegisterNames(TElementFactory& registry) {
@@ -186,7 +186,7 @@ void TSrElement::RegisterNames(TElementFactory& registry) {
 void TSrElement::Process(const TMatch& match, TXmlParser& scanner, std::string& out) {
   out = match.GetStar(kInputSection, 1);
   ReplyTo(match, out);
-  if (scanner.PartKind == pkStartTag) SkipPastEndTag(scanner, std::string(scanner.PartName));
+  if (scanner.PartKind == pkStartTag) SkipPastEndTag(scanner, std::string(scanner.Name()));
 }
 
 void TRandomElement::RegisterNames(TElementFactory& registry) {
@@ -205,15 +205,14 @@ void TRandomElement::RegisterNames(TElementFactory& registry) {
 void TRandomElement::Process(const TMatch& match, TXmlParser& scanner, std::string& out) {
   out.clear();
   if (scanner.PartKind == pkEmptyTag) return;
-  const std::string name = scanner.PartName;
+  const std::string name(scanner.Name());
   std::vector<const char*>& items = EmptyItems();
   const std::size_t parts = CollectItems(name, "li", scanner, items);
   if (items.empty() || !CollectedWithinBound(match, parts)) return;
   std::uniform_int_distribution<std::size_t> pick(0, items.size() - 1);
   const TXmlParser::TPlace resume = scanner.Place();
   scanner.PartEnd = items[pick(Generator())];
-  scanner.PartName = "li";
-  ProcessContents(match, scanner, out);
+  if (scanner.PartKind != pkEmptyTag) ProcessContentsUntil(match, scanner, "li", out);
   scanner.GoOnFrom(resume);
 }
 
@@ -222,8 +221,8 @@ void TConditionElement::RegisterNames(TElementFactory& registry) {
 }
 
 void TConditionElement::Process(const TMatch& match, TXmlParser& scanner, std::string& out) {
-  const std::string name = AttrValue(scanner.Attributes, "name");
-  const std::string value = AttrValue(scanner.Attributes, "value");
+  const std::string name(scanner.Attr("name"));
+  const std::string value(scanner.Attr("value"));
   if (!value.empty()) {
     if (!name.empty() && Memory->GetVar(name) == value) {
       ProcessContents(match, scanner, out);
@@ -235,13 +234,13 @@ void TConditionElement::Process(const TMatch& match, TXmlParser& scanner, std::s
   }
   out.clear();
   if (scanner.PartKind == pkEmptyTag) return;
-  const std::string own = scanner.PartName;
+  const std::string own(scanner.Name());
   const std::string current = name.empty() ? std::string() : Memory->GetVar(name);
   while (scanner.NextPart()) {
     const TPartKind kind = scanner.PartKind;
-    if (kind == pkEndTag && scanner.PartName == own) return;
-    if ((kind == pkStartTag || kind == pkEmptyTag) && scanner.PartName == "li") {
-      if (ItemChosen(scanner.Attributes, !name.empty(), current)) {
+    if (kind == pkEndTag && scanner.Name() == own) return;
+    if ((kind == pkStartTag || kind == pkEmptyTag) && scanner.Name() == "li") {
+      if (ItemChosen(scanner, !name.empty(), current)) {
         ProcessContents(match, scanner, out);
         SkipTo(own, scanner);
         return;
@@ -259,7 +258,7 @@ void TCaseElement::RegisterNames(TElementFactory& registry) {
 }
 
 void TCaseElement::Process(const TMatch& match, TXmlParser& scanner, std::string& out) {
-  const std::string name = scanner.PartName;
+  const std::string name(scanner.Name());
   ProcessContents(match, scanner, out);
   out = PackSpaces(out, true);
   if (name == "uppercase") {
@@ -290,9 +289,9 @@ void TThatElement::RegisterNames(TElementFactory& registry) {
 }
 
 void TThatElement::Process(const TMatch&, TXmlParser& scanner, std::string& out) {
-  if (scanner.Attributes.Count() > 0) {
+  if (scanner.AttrCount() > 0) {
     out.clear();
-  } else if (SameText1251(scanner.PartName, "justbeforethat")) {
+  } else if (SameText1251(scanner.Name(), "justbeforethat")) {
     out = Memory->GetVarAt("that", 1);
   } else {
     out = Memory->GetVar("that");
@@ -307,8 +306,8 @@ void TInputElement::RegisterNames(TElementFactory& registry) {
 }
 
 void TInputElement::Process(const TMatch&, TXmlParser& scanner, std::string& out) {
-  const std::string name = scanner.PartName;
-  const std::string index = AttrValue(scanner.Attributes, "index");
+  const std::string name(scanner.Name());
+  const std::string index(scanner.Attr("index"));
   PassOverContents(scanner);
   if (SameText1251(name, "justthat")) {
     out = Memory->GetVarAt("input", 1);
@@ -391,7 +390,7 @@ void TJScriptElement::RegisterNames(TElementFactory& registry) {
 }
 
 void TJScriptElement::Process(const TMatch&, TXmlParser& scanner, std::string& out) {
-  out = AttrValue(scanner.Attributes, "alt");
+  out.assign(scanner.Attr("alt"));
   PassOverContents(scanner);
 }
 
@@ -400,7 +399,7 @@ void TSystemElement::RegisterNames(TElementFactory& registry) {
 }
 
 void TSystemElement::Process(const TMatch&, TXmlParser& scanner, std::string& out) {
-  out = AttrValue(scanner.Attributes, "alt");
+  out.assign(scanner.Attr("alt"));
   if (!out.empty()) PassOverContents(scanner);
 }
 

@@ -156,7 +156,7 @@ TTemplateElement* ElementOf(const TXmlParser& scanner) {
   const std::size_t part = scanner.RecordedPart();
   if (Reply.Elements != nullptr && Reply.Scanner == &scanner && part < Reply.Elements->size())
     return (*Reply.Elements)[part];
-  return ElementFactory->ElementFor(scanner.PartName);
+  return ElementFactory->ElementFor(scanner.Name());
 }
 
 // One part of a template: tags go to their elements, text is added, everything else adds nothing.
@@ -255,6 +255,7 @@ void Evaluate(const TMatch& match, std::string& out) {
   if (TScannedTemplate* scanned = ScannedTemplates.Find(match.Template)) {
     TXmlParser& scanner = ScannerAt(Reply.Processes - 1);
     scanner.OpenScanned(*scanned->Record);
+    scanner.LeaveTextsInRecord = true;
     scanner.BeginScan();
     const TInnermostScope innermost(scanner, &scanned->ElementsOfParts());
     DispatchAll(match, scanner, out);
@@ -282,7 +283,7 @@ void ProcessContents(const TMatch& match, TXmlParser& scanner, std::string& out)
     out.clear();
     return;
   }
-  ProcessContentsUntil(match, scanner, scanner.PartName, out);
+  ProcessContentsUntil(match, scanner, scanner.Name(), out);
 }
 
 void ProcessContentsUntil(const TMatch& match, TXmlParser& scanner, std::string_view endName, std::string& out) {
@@ -295,7 +296,7 @@ void ProcessContentsUntil(const TMatch& match, TXmlParser& scanner, std::string_
   }
   TPieceScope piece;
   while (scanner.NextPart()) {
-    if (scanner.PartKind == pkEndTag && scanner.PartName == name) break;
+    if (scanner.PartKind == pkEndTag && scanner.Name() == name) break;
     Dispatch(match, scanner, piece.Get(), out);
   }
 }

@@ -54,6 +54,27 @@ TEST(Strings, TrimControlsAndPackAgreesWithPackingFirst) {
   }
 }
 
+// Packing passes over runs of bytes that need no change several at a time: each change, and each byte
+// that resembles one, at every place of texts of words longer than such a run, packs as the helpers do.
+TEST(Strings, PackingInPlaceAgreesWithHelpersAtEveryPlace) {
+  const std::string marks[] = {"  ", "\t", "\n",    "\r",    " \t",      "\x01",
+                               " !", "! ", "\xA0 ", " \xA0", "\x7F\x80", "\x1F "};
+  const std::string words = "ab cd efgh i jklmnop qr stu vw xyz ab cd ef";
+  for (const std::string& mark : marks) {
+    for (std::size_t at = 0; at <= words.size(); ++at) {
+      const std::string text = words.substr(0, at) + mark + words.substr(at);
+      for (const std::string& piece : {text, " " + text + "\t", text.substr(0, text.size() / 2)}) {
+        std::string packed = piece;
+        TrimAndPackInPlace(packed);
+        EXPECT_EQ(packed, PackSpaces(TrimSpaces(piece), true)) << piece;
+        std::string controls = piece;
+        TrimControlsAndPackInPlace(controls);
+        EXPECT_EQ(controls, TrimControls(PackSpaces(piece, true))) << piece;
+      }
+    }
+  }
+}
+
 TEST(NvpList, AddNodeOrdersAndPutsEqualNamesFirst) {
   TNvpList list;
   for (const char* name : {"m", "a", "z", "m"})

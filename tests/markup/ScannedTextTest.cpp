@@ -22,12 +22,28 @@ std::string State(const TXmlParser& s) {
   return state;
 }
 
-// The same text twice: read, and replayed from its record.
+// The current part as the elements of a template see it, through the accessors; the attributes looked
+// up by the names of those of `named`, and by a name that none has.
+std::string AccessedState(const TXmlParser& s, const TXmlParser& named) {
+  std::string state = std::string(PartKindNames[s.PartKind]) + "|" + std::string(s.Name()) + "|" +
+                      std::string(s.Content()) + "|" + std::to_string(s.PartStart - s.Buffer()) + "-" +
+                      std::to_string(s.PartEnd - s.Buffer()) + "|" + std::to_string(s.AttrCount());
+  for (int i = 0; i < named.AttrCount(); ++i) {
+    const std::string& name = named.Attributes.Node(i)->NodeName;
+    state += "|" + name + "=" + std::string(s.Attr(name));
+  }
+  return state + "|absent=" + std::string(s.Attr("absent"));
+}
+
+// The same text twice: read, and replayed from its record (with its texts left in the record when
+// leaveTexts is set).
 struct TScannerPair {
-  explicit TScannerPair(const std::string& text) : Record(TScannedText::Scan(text)) {
+  explicit TScannerPair(const std::string& text, bool leaveTexts = false)
+      : Record(TScannedText::Scan(text)), LeavesTexts(leaveTexts) {
     Read.OpenText(text);
     Read.BeginScan();
     if (Record) Replayed.OpenScanned(*Record);
+    Replayed.LeaveTextsInRecord = leaveTexts;
     Replayed.BeginScan();
   }
   // Moves both to continue after `offset` - 1, as an element does by setting PartEnd.
@@ -35,7 +51,20 @@ struct TScannerPair {
     Read.PartEnd = Read.Buffer() + offset - 1;
     Replayed.PartEnd = Replayed.Buffer() + offset - 1;
   }
+  // Both alike: every field, and with the texts left in the record what the accessors read, and the
+  // fields once a part is read (the end of the text may leave them in the record).
+  void ExpectSameState(const std::string& where) const {
+    if (!LeavesTexts) {
+      EXPECT_EQ(State(Replayed), State(Read)) << where;
+      return;
+    }
+    EXPECT_EQ(AccessedState(Replayed, Read), AccessedState(Read, Read)) << where;
+    if (Replayed.RecordedPart() == std::string::npos && Replayed.PartStart != Replayed.BufferEnd()) {
+      EXPECT_EQ(State(Replayed), State(Read)) << where;
+    }
+  }
   std::unique_ptr<const TScannedText> Record;
+  bool LeavesTexts;
   TXmlParser Read;
   TXmlParser Replayed;
 };
@@ -46,7 +75,7 @@ std::vector<std::size_t> ExpectSameWalk(TScannerPair& pair, const std::string& w
   for (;;) {
     const bool more = pair.Read.NextPart();
     EXPECT_EQ(pair.Replayed.NextPart(), more) << where;
-    EXPECT_EQ(State(pair.Replayed), State(pair.Read)) << where;
+    pair.ExpectSameState(where);
     if (!more || ::testing::Test::HasFailure()) return ends;
     ends.push_back(static_cast<std::size_t>(pair.Read.PartEnd - pair.Read.Buffer()));
   }
@@ -139,9 +168,9 @@ TEST(ScannedText, GoingBackToASavedPlaceEqualsTheRead) {
 // For every start tag of every text: moves both scanners onto it, runs step on them, then expects both
 // in the same state and walking on alike.
 template <typename TStep>
-void AtEveryStartTag(TStep step) {
+void AtEveryStartTag(TStep step, bool leaveTexts = false) {
   for (const std::string text : kTexts) {
-    TScannerPair pair(text);
+    TScannerPair pair(text, leaveTexts);
     const std::vector<std::size_t> ends = ExpectSameWalk(pair, text);
     std::size_t from = 0;
     for (std::size_t end : ends) {
@@ -152,7 +181,7 @@ void AtEveryStartTag(TStep step) {
       if (pair.Read.PartKind != pkStartTag) continue;
       const std::string where = text + " at " + std::to_string(end);
       step(pair, where);
-      EXPECT_EQ(State(pair.Replayed), State(pair.Read)) << where;
+      pair.ExpectSameState(where);
       ExpectSameWalk(pair, where);
     }
   }
@@ -177,6 +206,34 @@ TEST(ScannedText, CollectingItemsEqualsTheWalk) {
     for (std::size_t i = 0; i < read.size(); ++i)
       EXPECT_EQ(replayed[i] - pair.Replayed.Buffer(), read[i] - pair.Read.Buffer()) << where;
   });
+}
+
+// With the texts left in the record, the accessors read what the fields hold when they are copied: on a
+// walk from every position (a read part puts the fields right), and when passing over an element or
+// collecting items.
+TEST(ScannedText, TextsLeftInTheRecordReadAsTheFields) {
+  for (const std::string text : kTexts) {
+    for (std::size_t offset = 0; offset <= text.size(); ++offset) {
+      TScannerPair pair(text, true);
+      ExpectSameWalk(pair, text);
+      pair.ContinueAt(offset);
+      ExpectSameWalk(pair, text + " from " + std::to_string(offset));
+    }
+  }
+  AtEveryStartTag(
+      [](TScannerPair& pair, const std::string& where) {
+        EXPECT_EQ(SkipElement(pair.Replayed), SkipElement(pair.Read)) << where;
+      },
+      true);
+  AtEveryStartTag(
+      [](TScannerPair& pair, const std::string& where) {
+        const std::string name = pair.Read.PartName;
+        std::vector<const char*> read, replayed;
+        EXPECT_EQ(CollectItems(name, "li", pair.Replayed, replayed), CollectItems(name, "li", pair.Read, read))
+            << where;
+        EXPECT_EQ(replayed.size(), read.size()) << where;
+      },
+      true);
 }
 
 TEST(ScannedText, TextsReadDifferentlyAfterADeclarationAreNotRecorded) {
