@@ -722,18 +722,20 @@ void TPatternMatcher::SplitWords(std::string_view path) {
   // The buffers no longer hold the context: the next Match splits it again.
   Context.Text.clear();
   Context.VarsVersion = 0;
-  MatchedPath = path;
-  PathWords.clear();
+  JoinedPath.assign(path);
   UpperPath.resize(path.size() + kKeyPadding);
+  PathWords.clear();
   std::uint32_t lastMarker[3] = {0, 0, 0};
-  AppendWords(path, 0, UpperPath.data(), PathWords, lastMarker);
+  JoinedPath.resize(
+      AppendWords(JoinedPath.data(), JoinedPath.size(), 0, UpperPath.data(), PathWords, lastMarker));
+  MatchedPath = JoinedPath;
+  InputWords = static_cast<std::uint32_t>(PathWords.size());
   MarkerReach = {static_cast<std::uint32_t>(PathWords.size()), lastMarker[1], lastMarker[2],
                  std::min(lastMarker[1], lastMarker[2])};
 }
 
-void TPatternMatcher::AppendWords(std::string_view text, std::size_t offset, char* keys,
-                                  std::vector<TPathWord>& words, std::uint32_t (&lastMarker)[3]) {
-  const std::size_t end = text.size();
+std::size_t TPatternMatcher::AppendWords(char* text, std::size_t size, std::size_t offset, char* keys,
+                                         std::vector<TPathWord>& words, std::uint32_t (&lastMarker)[3]) {
   const std::array<char, 256>& upper = UpperTable1251();
   // A word's key is read eight bytes at a time from its start, the bytes past its end masked off, so
   // that a word is added as soon as the space after it is seen.
@@ -744,15 +746,26 @@ void TPatternMatcher::AppendWords(std::string_view text, std::size_t offset, cha
     words.push_back({static_cast<std::uint32_t>(offset + start), static_cast<std::uint32_t>(key.size()),
                      PathKeyPrefix(key), key.size() > 8 ? PathKeyPrefix(key.substr(8)) : 0, kNoHash});
   };
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < end; ++i) {
+  // The packed text is written over the text, never ahead of the byte read; each word is followed by
+  // one space as soon as it ends, so that a run of spaces leaves one.
+  std::size_t packed = 0, start = 0;
+  for (std::size_t i = 0; i < size; ++i) {
     const char c = text[i];
-    keys[i] = upper[static_cast<unsigned char>(c)];
-    if (c != ' ') continue;
-    if (start < i) addWord(start, i);
-    start = i + 1;
+    if (c != ' ') {
+      text[packed] = c;
+      keys[packed++] = upper[static_cast<unsigned char>(c)];
+      continue;
+    }
+    if (start == packed) continue;
+    addWord(start, packed);
+    text[packed] = keys[packed] = ' ';
+    start = ++packed;
   }
-  if (start < end) addWord(start, end);
+  if (start < packed) {
+    addWord(start, packed);
+    return packed;
+  }
+  return packed ? packed - 1 : 0;
 }
 
 bool TPatternMatcher::TContext::Holds(std::string_view that, std::string_view topic) const {
@@ -768,12 +781,12 @@ void TPatternMatcher::SplitContext(std::string_view that, std::string_view topic
   // The text ends at the marker of the topic at the latest.
   std::string_view text = Context.Text;
   while (static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
-  Context.Size = text.size();
   JoinedPath.assign(text);
   UpperPath.resize(text.size() + kKeyPadding);
   Context.Words.clear();
   std::uint32_t lastMarker[3] = {0, 0, 0};
-  AppendWords(text, 0, UpperPath.data(), Context.Words, lastMarker);
+  Context.Size =
+      AppendWords(JoinedPath.data(), JoinedPath.size(), 0, UpperPath.data(), Context.Words, lastMarker);
   Context.LastThat = lastMarker[1];
   Context.LastTopic = lastMarker[2];
 }
@@ -785,15 +798,16 @@ void TPatternMatcher::SplitWithContext(std::string_view input) {
   const std::size_t context = Context.Size;
   JoinedPath.resize(context);
   JoinedPath.append(input);
-  MatchedPath = JoinedPath;
   UpperPath.resize(JoinedPath.size() + kKeyPadding);
   PathWords.clear();
   std::uint32_t lastMarker[3] = {0, 0, 0};
-  AppendWords(input, context, UpperPath.data() + context, PathWords, lastMarker);
-  const auto inputWords = static_cast<std::uint32_t>(PathWords.size());
+  JoinedPath.resize(context + AppendWords(JoinedPath.data() + context, input.size(), context,
+                                          UpperPath.data() + context, PathWords, lastMarker));
+  MatchedPath = JoinedPath;
+  InputWords = static_cast<std::uint32_t>(PathWords.size());
   PathWords.insert(PathWords.end(), Context.Words.begin(), Context.Words.end());
   // The context holds the last of each marker.
-  const std::uint32_t lastThat = inputWords + Context.LastThat, lastTopic = inputWords + Context.LastTopic;
+  const std::uint32_t lastThat = InputWords + Context.LastThat, lastTopic = InputWords + Context.LastTopic;
   MarkerReach = {static_cast<std::uint32_t>(PathWords.size()), lastThat, lastTopic,
                  std::min(lastThat, lastTopic)};
 }
@@ -1058,20 +1072,24 @@ std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
 }
 
 void TPatternMatcher::AddCapture(const TFrame& frame, TMatch& match) {
-  // The words of each part of the path (the input, the context) lie in order in one buffer: a run of
-  // them one space apart is copied at once.
-  std::size_t size = 0;
-  for (std::uint32_t k = frame.Start; k <= frame.Pos; ++k) size += PathWords[k].Size + 1;
+  // The words of each part of the path (the input, the context) lie one space apart in MatchedPath:
+  // the words a capture takes from each part are copied at once.
+  const std::uint32_t split =
+      frame.Start < InputWords && frame.Pos >= InputWords ? InputWords : frame.Pos + 1;
+  auto runSize = [this](std::uint32_t first, std::uint32_t last) {
+    return PathWords[last].At + PathWords[last].Size - PathWords[first].At;
+  };
+  const std::size_t first = runSize(frame.Start, split - 1);
+  const std::size_t second = split <= frame.Pos ? runSize(split, frame.Pos) : 0;
   // The captures of a match take each word once at most: room for them all is made at the first.
   if (match.StarText.empty())
     match.StarText.reserve(MatchedPath.size() + PathWords.size() * (TMatch::kStarHeader + 1));
-  char* to = match.AppendStar(frame.Section, size);
-  for (std::uint32_t k = frame.Start; k <= frame.Pos; ++k) {
-    const std::uint32_t from = PathWords[k].At;
-    std::uint32_t length = PathWords[k].Size;
-    while (k < frame.Pos && PathWords[k + 1].At == from + length + 1) length += PathWords[++k].Size + 1;
-    to = std::copy_n(MatchedPath.data() + from, length, to);
-    *to++ = ' ';
+  char* to = match.AppendStar(frame.Section, first + 1 + (second ? second + 1 : 0));
+  to = std::copy_n(MatchedPath.data() + PathWords[frame.Start].At, first, to);
+  *to++ = ' ';
+  if (second) {
+    to = std::copy_n(MatchedPath.data() + PathWords[split].At, second, to);
+    *to = ' ';
   }
   Frames.pop_back();
 }

@@ -314,11 +314,12 @@ class TPatternMatcher {
   void AddCapture(const TFrame& frame, TMatch& match);
   // Splits the trimmed path into PathWords, with their upper-case keys.
   void SplitWords(std::string_view path);
-  // Appends the words of text to words, each at offset + its place in text, folding text into keys
-  // (keys[i] the key byte of text[i]); the place in words of the last word of each marker is put in
-  // lastMarker.
-  static void AppendWords(std::string_view text, std::size_t offset, char* keys,
-                          std::vector<TPathWord>& words, std::uint32_t (&lastMarker)[3]);
+  // Packs the words of text[0, size) in place, one space apart, and appends them to words, each at
+  // offset + its place in the packed text, folding them into keys (keys[i] the key byte of the packed
+  // text[i]); the place in words of the last word of each marker is put in lastMarker. Returns the
+  // size of the packed text.
+  static std::size_t AppendWords(char* text, std::size_t size, std::size_t offset, char* keys,
+                                 std::vector<TPathWord>& words, std::uint32_t (&lastMarker)[3]);
   // Splits " <that> " + that + " <topic> " + topic into Context.
   void SplitContext(std::string_view that, std::string_view topic);
   // SplitWords of input + the text of Context, the words of the context placed ahead of the input's in
@@ -428,8 +429,12 @@ class TPatternMatcher {
   };
   static constexpr std::size_t kNoHash = 0;
   std::string_view PathKey(const TPathWord& word) const { return {UpperPath.data() + word.At, word.Size}; }
-  std::string_view MatchedPath;  // the path being matched, trimmed, while it is matched
+  // The path being matched, its words packed one space apart in each of its parts, while it is matched.
+  std::string_view MatchedPath;
   std::vector<TPathWord> PathWords;
+  // The number of PathWords of the input, which lie after the context in MatchedPath; all of them
+  // for a path matched whole.
+  std::uint32_t InputWords = 0;
   // For each set of MarkersNeeded, the last position of the path being matched from which every one
   // of those markers still comes: its words' count for none, else the earliest of the markers' last
   // places (0 when one is missing, which lets only the root go on at 0, a wildcard never).
@@ -442,7 +447,7 @@ class TPatternMatcher {
     // Whether Text is " <that> " + that + " <topic> " + topic.
     bool Holds(std::string_view that, std::string_view topic) const;
     std::string Text;                           // untrimmed; empty while the buffers hold no context
-    std::size_t Size = 0;                       // of Text trimmed of its trailing controls
+    std::size_t Size = 0;                       // of its words packed, as they lead JoinedPath
     std::vector<TPathWord> Words;               // of the trimmed text
     std::uint32_t LastThat = 0, LastTopic = 0;  // the places in Words of the last of these markers
     // The version of Memory's variables that MatchInput read "that" and "topic" of Text from, so that
@@ -451,6 +456,6 @@ class TPatternMatcher {
   };
   TContext Context;
   std::vector<TFrame> Frames;            // the explicit stack of one match
-  std::string JoinedPath;                // the path Match joins from its parts, its context first
+  std::string JoinedPath;                // the path being matched, packed, the context first
   std::unique_ptr<TFailMap> FailedFrom;  // per wildcard node: the first start known to fail
 };
