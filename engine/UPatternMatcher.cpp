@@ -746,10 +746,20 @@ std::size_t TPatternMatcher::AppendWords(char* text, std::size_t size, std::size
     words.push_back({static_cast<std::uint32_t>(offset + start), static_cast<std::uint32_t>(key.size()),
                      PathKeyPrefix(key), key.size() > 8 ? PathKeyPrefix(key.substr(8)) : 0, kNoHash});
   };
-  // The packed text is written over the text, never ahead of the byte read; each word is followed by
-  // one space as soon as it ends, so that a run of spaces leaves one.
-  std::size_t packed = 0, start = 0;
-  for (std::size_t i = 0; i < size; ++i) {
+  // Words one space apart stay where they are, up to the first run of spaces (or a leading space).
+  std::size_t i = 0, start = 0;
+  for (; i < size; ++i) {
+    const char c = text[i];
+    keys[i] = upper[static_cast<unsigned char>(c)];
+    if (c != ' ') continue;
+    if (start == i) break;
+    addWord(start, i);
+    start = i + 1;
+  }
+  // From there the packed text is written over the text, never ahead of the byte read; each word is
+  // followed by one space as soon as it ends, so that a run of spaces leaves one.
+  std::size_t packed = i;
+  for (; i < size; ++i) {
     const char c = text[i];
     if (c != ' ') {
       text[packed] = c;
