@@ -312,7 +312,7 @@ std::string TMemory::GetVarAt(const std::string& name, int index) {
   return std::string(Vars.Value(name, TIndexSuffix(index)));
 }
 
-TMemory::TVarName::TVarName(std::string_view name) : Key(name, TIndexSuffix(0)) {}
+TMemory::TVarName::TVarName(std::string_view name, int index) : Key(name, TIndexSuffix(index)) {}
 
 void TMemory::ReadVar(const TVarName& name, std::string& value) {
   std::lock_guard lock(Lock);
@@ -325,6 +325,22 @@ void TMemory::WriteVar(const TVarName& name, std::string_view value) {
   VarsChanged();
 }
 
+void TMemory::ReadVar(std::string_view name, int index, std::string& value) {
+  std::lock_guard lock(Lock);
+  value.assign(Vars.Value(name, TIndexSuffix(index)));
+}
+
+void TMemory::WriteVar(std::string_view name, std::string_view value) {
+  std::lock_guard lock(Lock);
+  Vars.Set(name, TIndexSuffix(0), value);
+  VarsChanged();
+}
+
+bool TMemory::VarEquals(std::string_view name, std::string_view value) {
+  std::lock_guard lock(Lock);
+  return Vars.Value(name, TIndexSuffix(0)) == value;
+}
+
 void TMemory::SetProperty(const std::string& name, const std::string& value) {
   std::lock_guard lock(Lock);
   Properties.Set(name, "", value);
@@ -333,6 +349,11 @@ void TMemory::SetProperty(const std::string& name, const std::string& value) {
 std::string TMemory::GetProperty(const std::string& name) {
   std::lock_guard lock(Lock);
   return std::string(Properties.Value(name, ""));
+}
+
+void TMemory::ReadProperty(std::string_view name, std::string& value) {
+  std::lock_guard lock(Lock);
+  value.assign(Properties.Value(name, ""));
 }
 
 void TMemory::ClearVars() {

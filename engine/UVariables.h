@@ -93,10 +93,10 @@ class TMemory {
   virtual void SetVarAt(const std::string& name, int index, const std::string& value);
   virtual std::string GetVar(const std::string& name);
   virtual std::string GetVarAt(const std::string& name, int index);
-  // A variable's name at index 0, folded once.
+  // A variable's name at a history index, folded once.
   class TVarName {
    public:
-    explicit TVarName(std::string_view name);
+    explicit TVarName(std::string_view name, int index = 0);
 
    private:
     friend class TMemory;
@@ -107,12 +107,20 @@ class TMemory {
   void ReadVar(const TVarName& name, std::string& value);
   // SetVar(name, value) without folding the name: for a variable that every turn sets.
   void WriteVar(const TVarName& name, std::string_view value);
+  // GetVarAt(name, index) into value and SetVar(name, value), for a name only a template gives: no
+  // key string is built, and value's capacity serves again.
+  void ReadVar(std::string_view name, int index, std::string& value);
+  void WriteVar(std::string_view name, std::string_view value);
+  // Whether GetVar(name) == value, without a copy of the variable.
+  bool VarEquals(std::string_view name, std::string_view value);
   // The version of the variables: every write of any of them (SetVarAt, WriteVar, ClearVars, LoadVars)
   // gives them a new one, which no earlier state of this or another memory had. A reader that kept
   // what it read knows it unchanged while the version is the same, without taking the lock.
   std::uint64_t VarsVersion() const { return Version.load(std::memory_order_acquire); }
   void SetProperty(const std::string& name, const std::string& value);
   std::string GetProperty(const std::string& name);
+  // GetProperty(name) into value, whose capacity serves again.
+  void ReadProperty(std::string_view name, std::string& value);
   // Removes every variable; properties stay.
   void ClearVars();
   // Writes BotId + ".variables" through a temporary file renamed over it, so that a failure leaves

@@ -66,8 +66,8 @@ void SkipPastEndTag(TXmlParser& scanner, const std::string& name) {
 
 bool ItemChosen(const TXmlParser& scanner, bool named, const std::string& current) {
   if (scanner.AttrCount() == 0) return true;
-  const std::string value(scanner.Attr("value"));
-  if (scanner.AttrCount() == 2 && Memory->GetVar(std::string(scanner.Attr("name"))) == value) return true;
+  const std::string_view value = scanner.Attr("value");
+  if (scanner.AttrCount() == 2 && Memory->VarEquals(scanner.Attr("name"), value)) return true;
   return named && current == value;
 }
 
@@ -130,15 +130,12 @@ void TGetElement::RegisterNames(TElementFactory& registry) {
 }
 
 void TGetElement::Process(const TMatch& match, TXmlParser& scanner, std::string& out) {
-  std::string value = Memory->GetVar(std::string(scanner.Attr("name")));
-  if (scanner.PartKind != pkStartTag) {
-    out = std::move(value);
-  } else if (value.empty()) {
+  Memory->ReadVar(scanner.Attr("name"), 0, out);
+  if (scanner.PartKind != pkStartTag) return;
+  if (out.empty())
     ProcessContents(match, scanner, out);
-  } else {
-    out = std::move(value);
+  else
     SkipPastEndTag(scanner, std::string(scanner.Name()));
-  }
 }
 
 void TSetElement::RegisterNames(TElementFactory& registry) {
@@ -149,7 +146,7 @@ void TSetElement::Process(const TMatch& match, TXmlParser& scanner, std::string&
   const std::string name(scanner.Attr("name"));
   ProcessContents(match, scanner, out);
   TrimAndPackInPlace(out);
-  Memory->SetVar(name, out);
+  Memory->WriteVar(name, out);
 }
 
 void TBotElement::RegisterNames(TElementFactory& registry) {
@@ -157,7 +154,7 @@ void TBotElement::RegisterNames(TElementFactory& registry) {
 }
 
 void TBotElement::Process(const TMatch&, TXmlParser& scanner, std::string& out) {
-  out = Memory->GetProperty(std::string(scanner.Attr("name")));
+  Memory->ReadProperty(scanner.Attr("name"), out);
 }
 
 void TThinkElement::RegisterNames(TElementFactory& registry) {
@@ -224,7 +221,7 @@ void TConditionElement::Process(const TMatch& match, TXmlParser& scanner, std::s
   const std::string name(scanner.Attr("name"));
   const std::string value(scanner.Attr("value"));
   if (!value.empty()) {
-    if (!name.empty() && Memory->GetVar(name) == value) {
+    if (!name.empty() && Memory->VarEquals(name, value)) {
       ProcessContents(match, scanner, out);
     } else {
       out.clear();
@@ -289,12 +286,13 @@ void TThatElement::RegisterNames(TElementFactory& registry) {
 }
 
 void TThatElement::Process(const TMatch&, TXmlParser& scanner, std::string& out) {
+  static const TMemory::TVarName kThat("that"), kJustBeforeThat("that", 1);
   if (scanner.AttrCount() > 0) {
     out.clear();
   } else if (SameText1251(scanner.Name(), "justbeforethat")) {
-    out = Memory->GetVarAt("that", 1);
+    Memory->ReadVar(kJustBeforeThat, out);
   } else {
-    out = Memory->GetVar("that");
+    Memory->ReadVar(kThat, out);
   }
   PassOverContents(scanner);
 }
@@ -306,20 +304,21 @@ void TInputElement::RegisterNames(TElementFactory& registry) {
 }
 
 void TInputElement::Process(const TMatch&, TXmlParser& scanner, std::string& out) {
+  static const TMemory::TVarName kInput("input"), kJustThat("input", 1), kBeforeThat("input", 2);
   const std::string name(scanner.Name());
   const std::string index(scanner.Attr("index"));
   PassOverContents(scanner);
   if (SameText1251(name, "justthat")) {
-    out = Memory->GetVarAt("input", 1);
+    Memory->ReadVar(kJustThat, out);
   } else if (SameText1251(name, "beforethat")) {
-    out = Memory->GetVarAt("input", 2);
+    Memory->ReadVar(kBeforeThat, out);
   } else if (index.empty()) {
-    out = Memory->GetVarAt("input", 0);
+    Memory->ReadVar(kInput, out);
   } else {
     // Index n reads history index n - 1, wrapping around below the smallest int; an index of 0 or
     // below reads a key that only a loaded variables file can hold.
     const int n = ConvertIndex(index);
-    out = Memory->GetVarAt("input", static_cast<int>(static_cast<unsigned>(n) - 1u));
+    Memory->ReadVar("input", static_cast<int>(static_cast<unsigned>(n) - 1u), out);
   }
 }
 

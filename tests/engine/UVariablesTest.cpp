@@ -203,6 +203,43 @@ TEST(MemoryWriteVarTest, SameLinesAsSetVar) {
   }
 }
 
+// The forms that take views and read into a string give what GetVarAt, SetVar and GetProperty give,
+// whatever the string held before, at any index and for a name folded with its index.
+TEST(MemoryViewFormsTest, SameAsTheStringForms) {
+  const std::vector<std::pair<std::string, std::string>> writes = {
+      {"input", "hello"}, {"INPUT", "again"},      {"that", "a=b"},        {"k=v", "1"},
+      {"input", ""},      {W("Имя"), W("Иван")},   {"averylongname", "x"}, {"AVERYLONGNAME", ""}};
+  TMemory byStrings;
+  TMemory byViews;
+  byStrings.SetSaveAtExit(false);
+  byViews.SetSaveAtExit(false);
+  byStrings.SetVarAt("input", 1, "before");
+  byViews.SetVarAt("input", 1, "before");
+  for (const auto& [name, value] : writes) {
+    byStrings.SetVar(name, value);
+    byViews.WriteVar(std::string_view(name), value);
+    byStrings.SetProperty(name, value);
+    byViews.SetProperty(name, value);
+    ASSERT_EQ(byViews.VarLines(), byStrings.VarLines()) << name << "=" << value;
+    for (const std::string& read : {name, std::string("Input"), std::string("k"), std::string("none")}) {
+      for (const int index : {0, 1, -1}) {
+        std::string out = "stale";
+        byViews.ReadVar(read, index, out);
+        EXPECT_EQ(out, byStrings.GetVarAt(read, index)) << read << "[" << index << "]";
+        out = "stale";
+        byViews.ReadVar(TMemory::TVarName(read, index), out);
+        EXPECT_EQ(out, byStrings.GetVarAt(read, index)) << read << "[" << index << "]";
+      }
+      const std::string current = byStrings.GetVar(read);
+      EXPECT_TRUE(byViews.VarEquals(read, current)) << read;
+      EXPECT_FALSE(byViews.VarEquals(read, current + "x")) << read;
+      std::string out = "stale";
+      byViews.ReadProperty(read, out);
+      EXPECT_EQ(out, byStrings.GetProperty(read)) << read;
+    }
+  }
+}
+
 // A property named with "=" is never found by that name, but its line holds the name before the "=".
 TEST_F(MemoryTest, PropertyNamedWithEqualsIsFoundByTheTextBeforeIt) {
   Memory.SetProperty("k=v", "1");
