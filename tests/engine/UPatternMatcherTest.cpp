@@ -264,10 +264,20 @@ TEST(PatternMatcherTest, StarOutsideTheListIsEmpty) {
   EXPECT_EQ(match.GetStar(3, 1), "");
 }
 
+// A memory of a test's own, its variables file in a temporary folder; dropped at the end of the test.
+struct TTestMemory {
+  TTestMemory() {
+    Memory = std::make_unique<TMemory>();
+    Memory->SetBotId(Dir.File("bot"));
+  }
+  ~TTestMemory() { Memory.reset(); }
+  TTestMemory(const TTestMemory&) = delete;
+  TTestMemory& operator=(const TTestMemory&) = delete;
+  TTempDir Dir;
+};
+
 TEST(PatternMatcherTest, MatchInputUsesThatAndTopicOfMemory) {
-  Memory = std::make_unique<TMemory>();
-  TTempDir dir;
-  Memory->SetBotId(dir.File("bot"));
+  const TTestMemory memory;
   TPatternMatcher matcher;
   matcher.Insert("YES <that> * <topic> *", "plain");
   matcher.Insert("YES <that> DO YOU * <topic> PETS", "pets");
@@ -277,7 +287,6 @@ TEST(PatternMatcherTest, MatchInputUsesThatAndTopicOfMemory) {
   auto match = matcher.MatchInput("yes");
   EXPECT_EQ(match->Template, "pets");
   EXPECT_EQ(match->GetStar(1, 1), "like cats ");
-  Memory.reset();
 }
 
 // A straightforward recursive matcher over an ordinary tree, against which the index is checked.
@@ -626,9 +635,7 @@ TEST(PatternMatcherTest, MatchAfterThatOrTopicChangedSeesTheNewOnes) {
 // MatchInput reads "that" and "topic" of Memory at every match: a template that sets one between the
 // match of a turn and its srai leaves the next match to see the new value.
 TEST(PatternMatcherTest, MatchInputSeesThatAndTopicSetBetweenMatches) {
-  Memory = std::make_unique<TMemory>();
-  TTempDir dir;
-  Memory->SetBotId(dir.File("bot"));
+  const TTestMemory memory;
   TPatternMatcher matcher;
   matcher.Insert("YES <that> * <topic> *", "plain");
   matcher.Insert("YES <that> * <topic> PETS", "pets");
@@ -644,16 +651,13 @@ TEST(PatternMatcherTest, MatchInputSeesThatAndTopicSetBetweenMatches) {
     Memory->SetVar(step.Var, step.Value);
     EXPECT_EQ(matcher.MatchInput("yes")->Template, step.Template) << step.Var << "=" << step.Value;
   }
-  Memory.reset();
 }
 
 // MatchInput reads "that" and "topic" again only once the variables may have changed: every way of
 // changing them, a memory put in the place of another and a match of other parts in between are seen
 // by the next match.
 TEST(PatternMatcherTest, MatchInputSeesEveryChangeOfTheVariables) {
-  Memory = std::make_unique<TMemory>();
-  TTempDir dir;
-  Memory->SetBotId(dir.File("bot"));
+  const TTestMemory memory;
   Memory->SetSaveAtExit(false);
   TPatternMatcher matcher;
   matcher.Insert("YES <that> * <topic> *", "plain");
@@ -671,7 +675,7 @@ TEST(PatternMatcherTest, MatchInputSeesEveryChangeOfTheVariables) {
       {"SetVar", [] { Memory->SetVar("that", "do you bite"); }, "question"},
       {"LoadVars",
        [&] {
-         dir.Write("bot.variables", "that[0]=do we bite\r\ntopic[0]=pets\r\n");
+         memory.Dir.Write("bot.variables", "that[0]=do we bite\r\ntopic[0]=pets\r\n");
          Memory->LoadVars();
        },
        "pets"},
@@ -695,7 +699,6 @@ TEST(PatternMatcherTest, MatchInputSeesEveryChangeOfTheVariables) {
     EXPECT_EQ(reused.Template, step.Template) << step.Name;
     EXPECT_EQ(matcher.MatchInput("yes")->Template, step.Template) << step.Name;
   }
-  Memory.reset();
 }
 
 // A match filled again holds what a new one would: its template, pattern and captures, whatever the
