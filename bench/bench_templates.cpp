@@ -74,17 +74,22 @@ void BM_ManyItemRandom(benchmark::State& state) {
 }
 BENCHMARK(BM_ManyItemRandom);
 
-// Every part of the random template, with each item passed over as the random element does: read
-// from the text, replayed from the template's record, and the making of the record.
+// Every part of a scanner just opened, with each item passed over as the random element does.
+void WalkPassingOverItems(TXmlParser& scanner) {
+  scanner.BeginScan();
+  while (scanner.NextPart()) {
+    if (scanner.PartKind == pkStartTag && scanner.PartName == "li") SkipElement(scanner);
+  }
+}
+
+// The random template walked so: read from the text, replayed from the template's record, and the
+// making of the record.
 void BM_WalkRead(benchmark::State& state) {
   const std::string templ = ManyItemRandom();
   TXmlParser scanner;
   for (auto _ : state) {
     scanner.OpenText(templ);
-    scanner.BeginScan();
-    while (scanner.NextPart()) {
-      if (scanner.PartKind == pkStartTag && scanner.PartName == "li") SkipElement(scanner);
-    }
+    WalkPassingOverItems(scanner);
   }
   state.SetBytesProcessed(state.iterations() * templ.size());
 }
@@ -96,10 +101,7 @@ void BM_WalkReplayed(benchmark::State& state) {
   TXmlParser scanner;
   for (auto _ : state) {
     scanner.OpenScanned(*record);
-    scanner.BeginScan();
-    while (scanner.NextPart()) {
-      if (scanner.PartKind == pkStartTag && scanner.PartName == "li") SkipElement(scanner);
-    }
+    WalkPassingOverItems(scanner);
   }
   state.SetBytesProcessed(state.iterations() * templ.size());
 }
