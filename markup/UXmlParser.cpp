@@ -397,7 +397,10 @@ const char* TXmlParser::RetainText(std::string_view text) {
 }
 
 bool TXmlParser::NextPart() {
-  if (Scanned != nullptr && PackWhitespace && ReplayPart()) return true;
+  if (Scanned != nullptr && PackWhitespace) {
+    const TReplayed replayed = ReplayPart();
+    if (replayed != rpNotRecorded) return replayed == rpTaken;
+  }
   return ReadPart();
 }
 
@@ -460,16 +463,30 @@ void CopyRecorded(std::string& field, std::string_view text) {
 
 }  // namespace
 
-bool TXmlParser::ReplayPart() {
+TXmlParser::TReplayed TXmlParser::ReplayPart() {
   // A record's text is never empty (it holds its zero bytes) and no part of it lies in another text.
   const char* base = Scanned->Text.data() + 1;
   const std::size_t from = PartStart == nullptr ? 0 : static_cast<std::size_t>(PartEnd + 1 - base);
   const int i = Scanned->PartFrom(from, ScannedNext);
-  if (i < 0) return false;
+  if (i < 0) {
+    const std::size_t end = Scanned->Text.size() - 1;
+    if (from != Scanned->Tail && from != end) return rpNotRecorded;
+    // As ReadPart ends the walk: a text that packs to nothing passed over first leaves the kind and an
+    // empty content; the texts left in the record read through the accessors as put into the fields.
+    if (from != end) {
+      PartKind = pkText;
+      EmptyContent();
+    }
+    TakenPart = std::string::npos;
+    PartStart = base + end;
+    PartEnd = PartStart - 1;
+    OpenEntities.Clear();
+    return rpEnded;
+  }
   // A whitespace-only text passed over before the part left the content empty.
   if (from != Scanned->Parts[i].Start) EmptyContent();
   TakePart(static_cast<std::size_t>(i));
-  return true;
+  return rpTaken;
 }
 
 bool TXmlParser::AtRecordedPart(std::size_t index) const {
@@ -656,6 +673,7 @@ std::unique_ptr<const TScannedText> TScannedText::Scan(std::string_view text) {
     }
     scanned->Parts.push_back(part);
     from = reader.PartEnd + 1;
+    scanned->Tail = static_cast<std::uint32_t>(from - base);
   }
   scanned->FindChildren();
   scanned->Text = std::move(reader.Text);

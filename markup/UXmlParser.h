@@ -237,6 +237,9 @@ class TXmlParser {
   // The index in the record replayed of the current part when NextPart, SkipRecorded or CollectRecorded
   // took it from the record; npos when the part was read or there is none.
   std::size_t RecordedPart() const { return TakenPart; }
+  // Whether Name() is a view into the record replayed, which stays valid as the walk moves on (until
+  // CloseScan), rather than one of PartName, which the walk changes.
+  bool NameInRecord() const { return NamePart != std::string::npos; }
 
   // Opens an external entity named by a system literal: a scanner over that file, or over an empty
   // text when the file cannot be read or lies outside the folder of this document (absolute paths,
@@ -316,8 +319,13 @@ class TXmlParser {
   void ResolveTextReference(const char*& p, const char* semicolon);
   bool DecodesUtf8() const;
   static void AppendDecoded(std::string& out, std::string_view text, bool utf8);
-  // NextPart taking the part from the record; false when no part of it is read from where the walk is.
-  bool ReplayPart();
+  // NextPart taking the part from the record.
+  enum TReplayed : std::uint8_t {
+    rpTaken,        // the part read from where the walk is
+    rpEnded,        // the end of the text, every field left as reading up to it leaves them
+    rpNotRecorded,  // no read of the record starts where the walk is
+  };
+  TReplayed ReplayPart();
   // NextPart reading the part from the text.
   bool ReadPart();
   void TakePart(std::size_t index);
@@ -418,7 +426,8 @@ class TScannedText {
 
   TScannedText() = default;
   TSpan Keep(std::string_view text);
-  std::string_view View(TSpan span) const { return std::string_view(Strings).substr(span.At, span.Size); }
+  // Every span kept lies within Strings.
+  std::string_view View(TSpan span) const { return std::string_view(Strings.data() + span.At, span.Size); }
   std::string_view NameView(std::uint32_t name) const { return name == kNone ? std::string_view() : View(Names[name]); }
   // The index in Names of `name`; kNone when no part has that name.
   std::uint32_t NameIndex(std::string_view name) const;
@@ -440,6 +449,9 @@ class TScannedText {
   std::vector<TPart> Parts;
   std::vector<TAttrRecord> Attrs;
   std::vector<std::uint32_t> ChildEnds;  // the offsets of the last characters of the children's start tags
+  // Where the read after the last part begins (0 when there is none): from there on only a text that
+  // packs to nothing, if anything, is read before the end.
+  std::uint32_t Tail = 0;
 };
 
 inline std::string_view TXmlParser::Name() const {
