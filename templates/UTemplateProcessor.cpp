@@ -283,20 +283,24 @@ void ProcessContents(const TMatch& match, TXmlParser& scanner, std::string& out)
     out.clear();
     return;
   }
-  ProcessContentsUntil(match, scanner, scanner.Name(), out);
+  if (scanner.NameInRecord()) {
+    ProcessContentsUntil(match, scanner, scanner.Name(), out);
+    return;
+  }
+  const std::string name(scanner.Name());
+  ProcessContentsUntil(match, scanner, name, out);
 }
 
 void ProcessContentsUntil(const TMatch& match, TXmlParser& scanner, std::string_view endName, std::string& out) {
-  const std::string name(endName);
   out.clear();
   TCounterScope nesting(Reply.Nesting);
   if (Reply.Nesting > kMaxNesting) {
-    SkipTo(name, scanner);
+    SkipTo(endName, scanner);
     return;
   }
   TPieceScope piece;
   while (scanner.NextPart()) {
-    if (scanner.PartKind == pkEndTag && scanner.Name() == name) break;
+    if (scanner.PartKind == pkEndTag && scanner.Name() == endName) break;
     Dispatch(match, scanner, piece.Get(), out);
   }
 }
