@@ -463,30 +463,34 @@ void CopyRecorded(std::string& field, std::string_view text) {
 
 }  // namespace
 
-TXmlParser::TReplayed TXmlParser::ReplayPart() {
+// Inline into NextPart, with TakePart and the content it sets: a part taken from the record is the step
+// of every walk over a template, and the end of the text its rare case.
+inline TXmlParser::TReplayed TXmlParser::ReplayPart() {
   // A record's text is never empty (it holds its zero bytes) and no part of it lies in another text.
   const char* base = Scanned->Text.data() + 1;
   const std::size_t from = PartStart == nullptr ? 0 : static_cast<std::size_t>(PartEnd + 1 - base);
   const int i = Scanned->PartFrom(from, ScannedNext);
-  if (i < 0) {
-    const std::size_t end = Scanned->Text.size() - 1;
-    if (from != Scanned->Tail && from != end) return rpNotRecorded;
-    // As ReadPart ends the walk: a text that packs to nothing passed over first leaves the kind and an
-    // empty content; the texts left in the record read through the accessors as put into the fields.
-    if (from != end) {
-      PartKind = pkText;
-      EmptyContent();
-    }
-    TakenPart = std::string::npos;
-    PartStart = base + end;
-    PartEnd = PartStart - 1;
-    OpenEntities.Clear();
-    return rpEnded;
-  }
+  if (i < 0) return EndReplay(from);
   // A whitespace-only text passed over before the part left the content empty.
   if (from != Scanned->Parts[i].Start) EmptyContent();
   TakePart(static_cast<std::size_t>(i));
   return rpTaken;
+}
+
+TXmlParser::TReplayed TXmlParser::EndReplay(std::size_t from) {
+  const std::size_t end = Scanned->Text.size() - 1;
+  if (from != Scanned->Tail && from != end) return rpNotRecorded;
+  // As ReadPart ends the walk: a text that packs to nothing passed over first leaves the kind and an
+  // empty content; the texts left in the record read through the accessors as put into the fields.
+  if (from != end) {
+    PartKind = pkText;
+    EmptyContent();
+  }
+  TakenPart = std::string::npos;
+  PartStart = Scanned->Text.data() + 1 + end;
+  PartEnd = PartStart - 1;
+  OpenEntities.Clear();
+  return rpEnded;
 }
 
 bool TXmlParser::AtRecordedPart(std::size_t index) const {
@@ -560,9 +564,9 @@ long TXmlParser::CollectRecorded(std::string_view name, std::string_view item,
   return -1;
 }
 
-void TXmlParser::TakePart(std::size_t index) {
+inline void TXmlParser::TakePart(std::size_t index) {
   const TScannedText::TPart& part = Scanned->Parts[index];
-  const char* base = Buffer();
+  const char* base = Scanned->Text.data() + 1;
   ScannedNext = index + 1;
   TakenPart = index;
   PartKind = part.Kind;
@@ -578,16 +582,20 @@ void TXmlParser::TakePart(std::size_t index) {
   }
 }
 
-void TXmlParser::TakeContent(std::size_t index) {
+inline void TXmlParser::TakeContent(std::size_t index) {
   if (LeaveTextsInRecord) {
     ContentPart = index;
   } else {
-    CopyRecorded(PartContent, Scanned->View(Scanned->Parts[index].Content));
-    ContentPart = std::string::npos;
+    CopyContent(index);
   }
 }
 
-void TXmlParser::EmptyContent() {
+void TXmlParser::CopyContent(std::size_t index) {
+  CopyRecorded(PartContent, Scanned->View(Scanned->Parts[index].Content));
+  ContentPart = std::string::npos;
+}
+
+inline void TXmlParser::EmptyContent() {
   if (LeaveTextsInRecord) {
     ContentPart = kEmptied;
   } else {

@@ -326,6 +326,8 @@ class TXmlParser {
     rpNotRecorded,  // no read of the record starts where the walk is
   };
   TReplayed ReplayPart();
+  // ReplayPart where no recorded part is read from `from` (an offset into the text).
+  TReplayed EndReplay(std::size_t from);
   // NextPart reading the part from the text.
   bool ReadPart();
   void TakePart(std::size_t index);
@@ -338,6 +340,8 @@ class TXmlParser {
   // LeaveTextsInRecord is on.
   void TakeContent(std::size_t index);
   void EmptyContent();
+  // The content of the recorded part `index` copied into PartContent.
+  void CopyContent(std::size_t index);
   // The name and attributes of the recorded part `index` copied into the fields.
   void CopyNameAndAttributes(std::size_t index);
   // Copies into the fields the texts left to the record.
