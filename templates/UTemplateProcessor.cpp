@@ -169,7 +169,8 @@ void Dispatch(const TMatch& match, TXmlParser& scanner, std::string& piece, std:
     case pkEndTag:
       if (TTemplateElement* element = ElementOf(scanner)) {
         element->Process(match, scanner, piece);
-        result += piece;
+        // Many elements (think, and set within it) yield nothing.
+        if (!piece.empty()) result += piece;
       }
       break;
     case pkText:
