@@ -328,7 +328,13 @@ bool TXmlParser::OpenText(std::string_view text) {
 }
 
 void TXmlParser::OpenScanned(const TScannedText& scanned) {
-  CloseScan();
+  // Reading the parts of a record's text, which holds neither a prolog nor a document type declaration,
+  // loads, declares and retains nothing: a scanner replaying a record already only has its walk ended.
+  if (Scanned != nullptr) {
+    EndWalk();
+  } else {
+    CloseScan();
+  }
   Scanned = &scanned;
   ScannedNext = 0;
   TakenPart = std::string::npos;
@@ -349,6 +355,8 @@ void TXmlParser::BeginScan() {
 }
 
 void TXmlParser::CloseScan() {
+  // First, as leaving the entities entered retains their scanners.
+  EndWalk();
   std::string().swap(Text);
   DocumentName.clear();
   DeclaredVersion.clear();
@@ -357,19 +365,22 @@ void TXmlParser::CloseScan() {
   DeclaredStandalone = false;
   DoctypeStart = nullptr;
   DoctypeEnd = nullptr;
-  PackWhitespace = true;
   ElementDecls->Clear();
   EntityDecls.Clear();
   ParamEntityDecls.Clear();
   NotationDecls.Clear();
-  if (Attributes.Count() > 0) Attributes.Clear();
-  OpenEntities.Clear();
-  // Positions into the released text would dangle; a walk after CloseScan starts over an empty text.
-  PartStart = nullptr;
-  PartEnd = nullptr;
   Retained.clear();
   RetainedScanners.clear();
   Expanded = 0;
+}
+
+void TXmlParser::EndWalk() {
+  PackWhitespace = true;
+  if (Attributes.Count() > 0) Attributes.Clear();
+  OpenEntities.Clear();
+  // Positions into a released text would dangle; a walk after CloseScan starts over an empty text.
+  PartStart = nullptr;
+  PartEnd = nullptr;
   SemiFrom = SemiAt = SemiEnd = nullptr;
   // The texts left to the record go with it.
   if (NamePart != std::string::npos) PartName.clear();

@@ -346,6 +346,9 @@ class TXmlParser {
   void CopyNameAndAttributes(std::size_t index);
   // Copies into the fields the texts left to the record.
   void PutTextsInFields();
+  // The part of CloseScan that resets what walking a text changes: the positions, the attributes, the
+  // entities entered, the texts left to the record and the record itself.
+  void EndWalk();
 
   std::string Text;  // a zero byte, the loaded text, then the string's own terminating zero
   std::size_t Expanded = 0;

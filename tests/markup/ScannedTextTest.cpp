@@ -259,4 +259,34 @@ TEST(ScannedText, ReplayIgnoresWhatTheScannerReadBefore) {
   ExpectSameWalk(pair, text);
 }
 
+// A scanner that replayed another record, reading parts of it too from the middle of its parts, replays
+// the next one as a new scanner would: from its start and from every position.
+TEST(ScannedText, ReplayIgnoresTheRecordReplayedBefore) {
+  for (const std::string before : kTexts) {
+    const std::unique_ptr<const TScannedText> last = TScannedText::Scan(before);
+    for (const std::string text : kTexts) {
+      for (const bool leaveTexts : {false, true}) {
+        const std::string where = before + " then " + text + (leaveTexts ? " left in the record" : "");
+        TScannerPair pair(text, leaveTexts);
+        pair.Replayed.OpenScanned(*last);
+        pair.Replayed.LeaveTextsInRecord = !leaveTexts;
+        pair.Replayed.BeginScan();
+        while (pair.Replayed.NextPart()) {
+        }
+        pair.Replayed.PartEnd = pair.Replayed.Buffer() + before.size() / 2;
+        while (pair.Replayed.NextPart()) {
+        }
+        pair.Replayed.OpenScanned(*pair.Record);
+        pair.Replayed.LeaveTextsInRecord = leaveTexts;
+        pair.Replayed.BeginScan();
+        ExpectSameWalk(pair, where);
+        for (std::size_t offset = 0; offset <= text.size(); ++offset) {
+          pair.ContinueAt(offset);
+          ExpectSameWalk(pair, where + " from " + std::to_string(offset));
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
