@@ -215,6 +215,12 @@ class TPieceScope {
   std::string* Piece;
 };
 
+// Whether two names are spelled alike. The parts of a record share the text of a name, so that a name
+// taken from the record replayed is mostly found at the same place, without a comparison of its bytes.
+bool SameName(std::string_view name, std::string_view other) {
+  return name.size() == other.size() && (name.data() == other.data() || name == other);
+}
+
 // Every part of a scanner just begun, dispatched into result.
 void DispatchAll(const TMatch& match, TXmlParser& scanner, std::string& result) {
   TPieceScope piece;
@@ -301,7 +307,7 @@ void ProcessContentsUntil(const TMatch& match, TXmlParser& scanner, std::string_
   }
   TPieceScope piece;
   while (scanner.NextPart()) {
-    if (scanner.PartKind == pkEndTag && scanner.Name() == endName) break;
+    if (scanner.PartKind == pkEndTag && SameName(scanner.Name(), endName)) break;
     Dispatch(match, scanner, piece.Get(), out);
   }
 }
