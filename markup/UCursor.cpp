@@ -11,15 +11,15 @@
 #include "markup/UXmlParser.h"
 
 std::size_t SkipTo(std::string_view name, TXmlParser& scanner) {
-  if (scanner.PartKind == pkEmptyTag && scanner.Name() == name) return 0;
+  if (scanner.PartKind == pkEmptyTag && SameName(scanner.Name(), name)) return 0;
   if (const long passed = scanner.SkipRecorded(name); passed >= 0) return static_cast<std::size_t>(passed);
   int depth = 0;
   std::size_t passed = 0;
   while (scanner.NextPart()) {
     ++passed;
-    if (scanner.PartKind == pkStartTag && scanner.Name() == name) {
+    if (scanner.PartKind == pkStartTag && SameName(scanner.Name(), name)) {
       ++depth;
-    } else if (scanner.PartKind == pkEndTag && scanner.Name() == name) {
+    } else if (scanner.PartKind == pkEndTag && SameName(scanner.Name(), name)) {
       if (depth == 0) break;
       --depth;
     }
@@ -45,8 +45,8 @@ std::size_t CollectItems(std::string_view name, std::string_view item, TXmlParse
 }
 
 std::size_t SkipElement(TXmlParser& scanner) {
-  const std::string name(scanner.Name());
-  return SkipTo(name, scanner);
+  std::string keep;
+  return SkipTo(scanner.KeptName(keep), scanner);
 }
 
 std::string ContentText(const TXmlParser& scanner) {

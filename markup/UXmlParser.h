@@ -51,6 +51,12 @@ bool IsNameStartChar(char c) noexcept;
 // True when the zero-terminated text at p begins with `prefix` (never reads past its zero).
 bool StartsWithAt(const char* p, std::string_view prefix) noexcept;
 
+// Whether two names are spelled alike. The parts of a record share the text of a name, so that names
+// taken from one record are mostly told alike by their place, without a comparison of their bytes.
+inline bool SameName(std::string_view name, std::string_view other) {
+  return name.size() == other.size() && (name.data() == other.data() || name == other);
+}
+
 // Bisection over a list sorted by name (byte order): low = 0, high = count, midpoint rounded down;
 // a smaller entry moves low, a greater one moves high; fails when a midpoint repeats. Returns the
 // index of an exact match or -1.
@@ -237,9 +243,9 @@ class TXmlParser {
   // The index in the record replayed of the current part when NextPart, SkipRecorded or CollectRecorded
   // took it from the record; npos when the part was read or there is none.
   std::size_t RecordedPart() const { return TakenPart; }
-  // Whether Name() is a view into the record replayed, which stays valid as the walk moves on (until
-  // CloseScan), rather than one of PartName, which the walk changes.
-  bool NameInRecord() const { return NamePart != std::string::npos; }
+  // Name() in a view that stays valid as the walk moves on: into the record replayed while the name is
+  // left there (until CloseScan), otherwise into `keep`, which PartName is then copied to.
+  std::string_view KeptName(std::string& keep) const;
 
   // Opens an external entity named by a system literal: a scanner over that file, or over an empty
   // text when the file cannot be read or lies outside the folder of this document (absolute paths,
@@ -483,6 +489,12 @@ inline std::string_view TXmlParser::Attr(std::string_view name) const {
     if (Scanned->View(record.Name) == name) value = Scanned->View(record.Value);
   }
   return value;
+}
+
+inline std::string_view TXmlParser::KeptName(std::string& keep) const {
+  if (NamePart != std::string::npos) return Name();
+  keep = PartName;
+  return keep;
 }
 
 inline int TXmlParser::AttrCount() const {

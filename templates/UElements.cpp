@@ -58,9 +58,9 @@ void PassOverContents(TXmlParser& scanner) {
 }
 
 // Moves the scanner to the next end tag named exactly name, nested tags not counted, or to the end.
-void SkipPastEndTag(TXmlParser& scanner, const std::string& name) {
+void SkipPastEndTag(TXmlParser& scanner, std::string_view name) {
   while (scanner.NextPart()) {
-    if (scanner.PartKind == pkEndTag && scanner.Name() == name) return;
+    if (scanner.PartKind == pkEndTag && SameName(scanner.Name(), name)) return;
   }
 }
 
@@ -132,10 +132,12 @@ void TGetElement::RegisterNames(TElementFactory& registry) {
 void TGetElement::Process(const TMatch& match, TXmlParser& scanner, std::string& out) {
   Memory->ReadVar(scanner.Attr("name"), 0, out);
   if (scanner.PartKind != pkStartTag) return;
-  if (out.empty())
+  if (out.empty()) {
     ProcessContents(match, scanner, out);
-  else
-    SkipPastEndTag(scanner, std::string(scanner.Name()));
+  } else {
+    std::string keep;
+    SkipPastEndTag(scanner, scanner.KeptName(keep));
+  }
 }
 
 void TSetElement::RegisterNames(TElementFactory& registry) {
@@ -183,7 +185,9 @@ void TSrElement::RegisterNames(TElementFactory& registry) {
 void TSrElement::Process(const TMatch& match, TXmlParser& scanner, std::string& out) {
   out = match.GetStar(kInputSection, 1);
   ReplyTo(match, out);
-  if (scanner.PartKind == pkStartTag) SkipPastEndTag(scanner, std::string(scanner.Name()));
+  if (scanner.PartKind != pkStartTag) return;
+  std::string keep;
+  SkipPastEndTag(scanner, scanner.KeptName(keep));
 }
 
 void TRandomElement::RegisterNames(TElementFactory& registry) {
@@ -202,7 +206,8 @@ void TRandomElement::RegisterNames(TElementFactory& registry) {
 void TRandomElement::Process(const TMatch& match, TXmlParser& scanner, std::string& out) {
   out.clear();
   if (scanner.PartKind == pkEmptyTag) return;
-  const std::string name(scanner.Name());
+  std::string keep;
+  const std::string_view name = scanner.KeptName(keep);
   std::vector<const char*>& items = EmptyItems();
   const std::size_t parts = CollectItems(name, "li", scanner, items);
   if (items.empty() || !CollectedWithinBound(match, parts)) return;

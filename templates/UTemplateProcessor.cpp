@@ -215,12 +215,6 @@ class TPieceScope {
   std::string* Piece;
 };
 
-// Whether two names are spelled alike. The parts of a record share the text of a name, so that a name
-// taken from the record replayed is mostly found at the same place, without a comparison of its bytes.
-bool SameName(std::string_view name, std::string_view other) {
-  return name.size() == other.size() && (name.data() == other.data() || name == other);
-}
-
 // Every part of a scanner just begun, dispatched into result.
 void DispatchAll(const TMatch& match, TXmlParser& scanner, std::string& result) {
   TPieceScope piece;
@@ -290,12 +284,8 @@ void ProcessContents(const TMatch& match, TXmlParser& scanner, std::string& out)
     out.clear();
     return;
   }
-  if (scanner.NameInRecord()) {
-    ProcessContentsUntil(match, scanner, scanner.Name(), out);
-    return;
-  }
-  const std::string name(scanner.Name());
-  ProcessContentsUntil(match, scanner, name, out);
+  std::string keep;
+  ProcessContentsUntil(match, scanner, scanner.KeptName(keep), out);
 }
 
 void ProcessContentsUntil(const TMatch& match, TXmlParser& scanner, std::string_view endName, std::string& out) {
