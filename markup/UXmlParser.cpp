@@ -27,6 +27,8 @@ namespace {
 
 // The text of a scanner with nothing loaded: a zero before it keeps "the character before" valid.
 constexpr char kEmptyText[2] = {0, 0};
+// The DocumentName of a text in memory.
+constexpr std::string_view kMemoryName = "<MEM>";
 
 enum : std::uint8_t {
   kNameStart = 1,     // begins an attribute name
@@ -323,7 +325,7 @@ bool TXmlParser::OpenText(std::string_view text) {
   }
   Text.assign(1, '\0');
   Text.append(text);
-  DocumentName = "<MEM>";
+  DocumentName = kMemoryName;
   return true;
 }
 
@@ -339,7 +341,8 @@ void TXmlParser::OpenScanned(const TScannedText& scanned) {
   ScannedNext = 0;
   TakenPart = std::string::npos;
   ActiveEncoding.clear();
-  DocumentName = "<MEM>";
+  // Kept by a scanner replaying records, unless a caller changed it.
+  if (DocumentName != kMemoryName) DocumentName = kMemoryName;
 }
 
 void TXmlParser::BeginScan() {
