@@ -530,7 +530,8 @@ long TXmlParser::SkipRecorded(std::string_view name) {
   if (ScannedNext == 0 || !AtRecordedPart(ScannedNext - 1)) return -1;
   const std::size_t current = ScannedNext - 1;
   const TScannedText::TPart& part = Scanned->Parts[current];
-  if (part.Kind != pkStartTag || part.Closer == TScannedText::kNone || !SameName(Scanned->NameView(part.Name), name)) {
+  if (part.Kind != pkStartTag || part.Closer == TScannedText::kNone ||
+      !SameName(Scanned->NameView(part.Name), name)) {
     return -1;
   }
   TakePartAfter(current, part.Closer);
@@ -550,7 +551,8 @@ long TXmlParser::CollectRecorded(std::string_view name, std::string_view item,
   const bool childrenNamed = own.ChildCount != TScannedText::kNone && own.ChildName != TScannedText::kNone &&
                              Scanned->NameView(own.ChildName) == item;
   const std::uint32_t itemName = childrenNamed ? own.ChildName : Scanned->NameIndex(item);
-  const std::uint32_t endName = SameName(Scanned->NameView(own.Name), name) ? own.Name : Scanned->NameIndex(name);
+  const std::uint32_t endName =
+      SameName(Scanned->NameView(own.Name), name) ? own.Name : Scanned->NameIndex(name);
   // When every child of the element is an item and the walk ends at the element's own end tag, the
   // items are its children.
   const bool childrenAreItems =
