@@ -588,13 +588,30 @@ inline void TXmlParser::TakePart(std::size_t index) {
   PartKind = part.Kind;
   PartStart = base + part.Start;
   PartEnd = base + part.End;
-  if (SetsContent(part.Kind)) TakeContent(index);
-  if (SetsNameAndAttributes(part.Kind)) {
-    if (LeaveTextsInRecord) {
-      NamePart = index;
-    } else {
-      CopyNameAndAttributes(index);
-    }
+  switch (part.Kind) {
+    case pkText:
+    case pkCData:
+      TakeContent(index);
+      break;
+    case pkInstruction:
+      TakeContent(index);
+      TakeNameAndAttributes(index);
+      break;
+    case pkStartTag:
+    case pkEmptyTag:
+    case pkEndTag:
+      TakeNameAndAttributes(index);
+      break;
+    default:
+      break;
+  }
+}
+
+inline void TXmlParser::TakeNameAndAttributes(std::size_t index) {
+  if (LeaveTextsInRecord) {
+    NamePart = index;
+  } else {
+    CopyNameAndAttributes(index);
   }
 }
 

@@ -348,6 +348,9 @@ class TXmlParser {
   void EmptyContent();
   // The content of the recorded part `index` copied into PartContent.
   void CopyContent(std::size_t index);
+  // PartName and Attributes := those of the recorded part `index`; left to the record while
+  // LeaveTextsInRecord is on.
+  void TakeNameAndAttributes(std::size_t index);
   // The name and attributes of the recorded part `index` copied into the fields.
   void CopyNameAndAttributes(std::size_t index);
   // Copies into the fields the texts left to the record.
