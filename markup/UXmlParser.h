@@ -246,6 +246,8 @@ class TXmlParser {
   // Name() in a view that stays valid as the walk moves on: into the record replayed while the name is
   // left there (until CloseScan), otherwise into `keep`, which PartName is then copied to.
   std::string_view KeptName(std::string& keep) const;
+  // Attr(name) kept so.
+  std::string_view KeptAttr(std::string_view name, std::string& keep) const;
 
   // Opens an external entity named by a system literal: a scanner over that file, or over an empty
   // text when the file cannot be read or lies outside the folder of this document (absolute paths,
@@ -497,6 +499,12 @@ inline std::string_view TXmlParser::Attr(std::string_view name) const {
 inline std::string_view TXmlParser::KeptName(std::string& keep) const {
   if (NamePart != std::string::npos) return Name();
   keep = PartName;
+  return keep;
+}
+
+inline std::string_view TXmlParser::KeptAttr(std::string_view name, std::string& keep) const {
+  if (NamePart != std::string::npos) return Attr(name);
+  keep = AttrView(Attributes, name);
   return keep;
 }
 

@@ -145,7 +145,8 @@ void TSetElement::RegisterNames(TElementFactory& registry) {
 }
 
 void TSetElement::Process(const TMatch& match, TXmlParser& scanner, std::string& out) {
-  const std::string name(scanner.Attr("name"));
+  std::string keep;
+  const std::string_view name = scanner.KeptAttr("name", keep);
   ProcessContents(match, scanner, out);
   TrimAndPackInPlace(out);
   Memory->WriteVar(name, out);
