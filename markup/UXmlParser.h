@@ -246,7 +246,7 @@ class TXmlParser {
   // Name() in a view that stays valid as the walk moves on: into the record replayed while the name is
   // left there (until CloseScan), otherwise into `keep`, which PartName is then copied to.
   std::string_view KeptName(std::string& keep) const;
-  // Attr(name) kept so.
+  // Attr(name) in a view that stays valid as the walk moves on, kept as KeptName keeps the name.
   std::string_view KeptAttr(std::string_view name, std::string& keep) const;
 
   // Opens an external entity named by a system literal: a scanner over that file, or over an empty
