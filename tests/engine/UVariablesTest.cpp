@@ -119,6 +119,41 @@ TEST_F(MemoryTest, OnlyTheFirstOfEqualKeysIsReadOrChanged) {
   EXPECT_EQ(ReadFile(FileName()), "that[0]=c\r\nTHAT[0]=b\r\n");
 }
 
+// A key set again keeps its line, which takes the new spelling of the key and a value of any length;
+// the later line of an equal key, kept from the file, stays as it was.
+TEST_F(MemoryTest, SettingAgainRewritesTheLineForValuesOfEveryLength) {
+  WriteFile(FileName(), "before=x\r\nThat[0]=loaded\r\nthat[0]=shadow\r\nafter=y\r\n");
+  Memory.LoadVars();
+  const std::pair<std::string, std::string> rows[] = {
+      {"that", "a much longer value than the one loaded from the file"},
+      {"THAT", "short"},
+      {"tHaT", ""},
+      {"ThAt", std::string(100, 'v')},
+      {"that", "="},
+      {W("тхат"), W("не тот ключ")},
+  };
+  std::string first = "That[0]=loaded";
+  std::string last = "that[0]=shadow";
+  std::vector<std::string> added;
+  for (const auto& [name, value] : rows) {
+    Memory.SetVar(name, value);
+    if (name == W("тхат")) {
+      added.push_back(name + "[0]=" + value);
+    } else if (value.empty()) {
+      first = last;
+      last.clear();
+    } else {
+      first = name + "[0]=" + value;
+    }
+    std::vector<std::string> lines = {"before=x", first};
+    if (!last.empty()) lines.push_back(last);
+    lines.push_back("after=y");
+    lines.insert(lines.end(), added.begin(), added.end());
+    ASSERT_EQ(Memory.VarLines(), lines) << name << "=" << value;
+    EXPECT_EQ(Memory.GetVar("THAT"), first.substr(first.find('=') + 1)) << name << "=" << value;
+  }
+}
+
 TEST_F(MemoryTest, RemovingTheFirstOfEqualKeysUncoversTheNext) {
   WriteFile(FileName(), "a[0]=1\r\nb[0]=2\r\nno equals\r\nA[0]=3\r\n");
   Memory.LoadVars();
