@@ -249,34 +249,30 @@ void TKeyedLines::AddLine(std::size_t slot, TFolded upper, std::string_view name
 
 // Removes the line of an entry; a later line of the same key, kept from a loaded file, takes its place.
 void TKeyedLines::Erase(std::uint32_t entry) {
-  const std::size_t line = Entries[entry].Line;
-  const std::string_view key(reinterpret_cast<const char*>(KeyWords.data() + Entries[entry].WordsAt),
-                             Entries[entry].Size);
-  std::size_t next = line + 1;
+  const TEntry removed = Entries[entry];
+  const std::string_view key(reinterpret_cast<const char*>(KeyWords.data() + removed.WordsAt), removed.Size);
+  // A key holds no "=", so a line of it has its first "=" right after the key.
+  std::size_t next = removed.Line + 1;
   while (next < Text.size()) {
-    const std::size_t eq = Text[next].find('=');
-    if (eq != std::string::npos && SameText1251(std::string_view(Text[next]).substr(0, eq), key)) break;
+    const std::string_view text = Text[next];
+    if (text.size() > key.size() && text[key.size()] == '=' && SameText1251(text.substr(0, key.size()), key)) break;
     ++next;
   }
   const bool shadowed = next < Text.size();
-  Text.erase(Text.begin() + static_cast<std::ptrdiff_t>(line));
+  Text.erase(Text.begin() + static_cast<std::ptrdiff_t>(removed.Line));
   for (TEntry& other : Entries)
-    if (other.Line > line) --other.Line;
+    if (other.Line > removed.Line) --other.Line;
   if (shadowed) {
     Entries[entry].Line = next - 1;
     return;
   }
-  if (entry + 1 < Entries.size()) Entries[entry] = Entries.back();
-  Entries.pop_back();
-  // The words of the other keys are packed again without those of the removed one.
-  std::vector<std::uint64_t> words;
-  words.reserve(KeyWords.size());
-  for (TEntry& other : Entries) {
-    const std::uint64_t* const from = KeyWords.data() + other.WordsAt;
-    other.WordsAt = words.size();
-    words.insert(words.end(), from, from + WordCount(other.Size));
-  }
-  KeyWords = std::move(words);
+  // The entries stay in the order of their words, which those after the removed one move down.
+  const std::size_t count = WordCount(removed.Size);
+  Entries.erase(Entries.begin() + entry);
+  KeyWords.erase(KeyWords.begin() + static_cast<std::ptrdiff_t>(removed.WordsAt),
+                 KeyWords.begin() + static_cast<std::ptrdiff_t>(removed.WordsAt + count));
+  for (TEntry& other : Entries)
+    if (other.WordsAt > removed.WordsAt) other.WordsAt -= count;
   Rehash();
 }
 

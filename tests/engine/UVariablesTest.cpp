@@ -120,9 +120,13 @@ TEST_F(MemoryTest, OnlyTheFirstOfEqualKeysIsReadOrChanged) {
 }
 
 // A key set again keeps its line, which takes the new spelling of the key and a value of any length;
-// the later line of an equal key, kept from the file, stays as it was.
+// the later line of an equal key, kept from the file, stays as it was, and takes its place when the
+// key is removed, while a line of a longer key that starts with it is no line of the key.
 TEST_F(MemoryTest, SettingAgainRewritesTheLineForValuesOfEveryLength) {
-  WriteFile(FileName(), "before=x\r\nThat[0]=loaded\r\nthat[0]=shadow\r\nafter=y\r\n");
+  std::vector<std::string> lines = {"before=x", "That[0]=loaded", "THAT[0]x=decoy", "that[0]=shadow", "after=y"};
+  std::string file;
+  for (const std::string& line : lines) file += line + "\r\n";
+  WriteFile(FileName(), file);
   Memory.LoadVars();
   const std::pair<std::string, std::string> rows[] = {
       {"that", "a much longer value than the one loaded from the file"},
@@ -131,26 +135,24 @@ TEST_F(MemoryTest, SettingAgainRewritesTheLineForValuesOfEveryLength) {
       {"ThAt", std::string(100, 'v')},
       {"that", "="},
       {W("тхат"), W("не тот ключ")},
+      {"THAT", ""},
   };
-  std::string first = "That[0]=loaded";
-  std::string last = "that[0]=shadow";
-  std::vector<std::string> added;
+  // Where the lines of the key are, the first of them the one that is read and set.
+  std::vector<std::size_t> ofKey = {1, 3};
   for (const auto& [name, value] : rows) {
     Memory.SetVar(name, value);
     if (name == W("тхат")) {
-      added.push_back(name + "[0]=" + value);
+      lines.push_back(name + "[0]=" + value);
     } else if (value.empty()) {
-      first = last;
-      last.clear();
+      lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(ofKey.front()));
+      ofKey.erase(ofKey.begin());
+      for (std::size_t& at : ofKey) --at;
     } else {
-      first = name + "[0]=" + value;
+      lines[ofKey.front()] = name + "[0]=" + value;
     }
-    std::vector<std::string> lines = {"before=x", first};
-    if (!last.empty()) lines.push_back(last);
-    lines.push_back("after=y");
-    lines.insert(lines.end(), added.begin(), added.end());
     ASSERT_EQ(Memory.VarLines(), lines) << name << "=" << value;
-    EXPECT_EQ(Memory.GetVar("THAT"), first.substr(first.find('=') + 1)) << name << "=" << value;
+    const std::string expected = ofKey.empty() ? "" : lines[ofKey.front()].substr(std::string("that[0]=").size());
+    EXPECT_EQ(Memory.GetVar("THAT"), expected) << name << "=" << value;
   }
 }
 
