@@ -255,7 +255,8 @@ void TKeyedLines::Erase(std::uint32_t entry) {
   std::size_t next = removed.Line + 1;
   while (next < Text.size()) {
     const std::string_view text = Text[next];
-    if (text.size() > key.size() && text[key.size()] == '=' && SameText1251(text.substr(0, key.size()), key)) break;
+    if (text.size() > key.size() && text[key.size()] == '=' && SameText1251(text.substr(0, key.size()), key))
+      break;
     ++next;
   }
   const bool shadowed = next < Text.size();

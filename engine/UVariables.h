@@ -76,7 +76,7 @@ class TKeyedLines {
   // a power of two long and at most half full, probed from a key's hash on.
   std::vector<TEntry> Entries;
   std::vector<std::uint32_t> Slots = std::vector<std::uint32_t>(kFirstSlots, kFree);
-  // The words of the entries' keys, one run after another.
+  // The words of the entries' keys, one run after another in the order of the entries.
   std::vector<std::uint64_t> KeyWords;
   // Scratch of Fold, as long as the longest key folded so far; whoever shares this object serialises
   // every call.

@@ -123,7 +123,8 @@ TEST_F(MemoryTest, OnlyTheFirstOfEqualKeysIsReadOrChanged) {
 // the later line of an equal key, kept from the file, stays as it was, and takes its place when the
 // key is removed, while a line of a longer key that starts with it is no line of the key.
 TEST_F(MemoryTest, SettingAgainRewritesTheLineForValuesOfEveryLength) {
-  std::vector<std::string> lines = {"before=x", "That[0]=loaded", "THAT[0]x=decoy", "that[0]=shadow", "after=y"};
+  std::vector<std::string> lines = {"before=x", "That[0]=loaded", "THAT[0]x=decoy", "that[0]=shadow",
+                                    "after=y"};
   std::string file;
   for (const std::string& line : lines) file += line + "\r\n";
   WriteFile(FileName(), file);
@@ -151,7 +152,8 @@ TEST_F(MemoryTest, SettingAgainRewritesTheLineForValuesOfEveryLength) {
       lines[ofKey.front()] = name + "[0]=" + value;
     }
     ASSERT_EQ(Memory.VarLines(), lines) << name << "=" << value;
-    const std::string expected = ofKey.empty() ? "" : lines[ofKey.front()].substr(std::string("that[0]=").size());
+    const std::string expected =
+        ofKey.empty() ? "" : lines[ofKey.front()].substr(std::string("that[0]=").size());
     EXPECT_EQ(Memory.GetVar("THAT"), expected) << name << "=" << value;
   }
 }
