@@ -100,6 +100,9 @@ std::uint64_t UpperWord(std::uint64_t word) {
   return word ^ ((atLeastA & ~aboveZ & kHigh) >> 2);
 }
 
+// The eight-byte words that hold a key of size bytes.
+constexpr std::size_t WordCount(std::size_t size) { return (size + 7) / 8; }
+
 // name + suffix + "=" + value in line, whose capacity serves again when it suffices.
 void WriteLine(std::string& line, std::string_view name, std::string_view suffix, std::string_view value) {
   line.resize(name.size() + suffix.size() + 1 + value.size());
@@ -107,6 +110,13 @@ void WriteLine(std::string& line, std::string_view name, std::string_view suffix
   out = std::copy(suffix.begin(), suffix.end(), out);
   *out++ = '=';
   std::copy(value.begin(), value.end(), out);
+}
+
+// WriteLine over a line whose key equals name + suffix but for case: the key keeps its place and size,
+// and only its spelling and the value after it are written.
+void RewriteLine(std::string& line, std::string_view name, std::string_view suffix, std::string_view value) {
+  std::copy(suffix.begin(), suffix.end(), std::copy(name.begin(), name.end(), line.data()));
+  line.erase(name.size() + suffix.size() + 1).append(value);
 }
 
 // "[" + index + "]": the part of a variable's key after its name.
@@ -126,18 +136,17 @@ class TIndexSuffix {
   std::size_t Size;
 };
 
-// The upper-case form of name + suffix into the first words of words, which grows to hold them, and
-// its hash.
+// The upper-case form of name + suffix into the first words of words, which grows to size / 8 + 1 words
+// (the zero bytes after the key are written as one word), and its hash.
 std::size_t FoldWords(std::string_view name, std::string_view suffix, std::vector<std::uint64_t>& words) {
   const std::size_t size = name.size() + suffix.size();
-  const std::size_t count = size / 8 + 1;
-  if (words.size() < count) words.resize(count);
+  if (words.size() <= size / 8) words.resize(size / 8 + 1);
   std::uint64_t* const data = words.data();
-  data[count - 1] = 0;
+  data[size / 8] = 0;
   std::copy(suffix.begin(), suffix.end(), std::copy(name.begin(), name.end(), reinterpret_cast<char*>(data)));
   // FNV-1a over the words.
   std::uint64_t h = 14695981039346656037u;
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < WordCount(size); ++i) {
     data[i] = UpperWord(data[i]);
     h = (h ^ data[i]) * 1099511628211u;
   }
@@ -148,7 +157,7 @@ std::size_t FoldWords(std::string_view name, std::string_view suffix, std::vecto
 }  // namespace
 
 TKeyedLines::TKey::TKey(std::string_view name, std::string_view suffix)
-    : Text(std::string(name).append(suffix)), Size(Text.size()), Hash(FoldWords(name, suffix, Words)) {}
+    : Text(std::string(name).append(suffix)), Hash(FoldWords(name, suffix, Words)) {}
 
 TKeyedLines::TFolded TKeyedLines::Fold(std::string_view name, std::string_view suffix) const {
   const std::size_t hash = FoldWords(name, suffix, Folded);
@@ -156,22 +165,24 @@ TKeyedLines::TFolded TKeyedLines::Fold(std::string_view name, std::string_view s
 }
 
 std::size_t TKeyedLines::SlotOf(TFolded upper) const {
-  const std::size_t words = upper.Size / 8 + 1;
+  const std::size_t count = WordCount(upper.Size);
   const std::size_t mask = Slots.size() - 1;
   for (std::size_t slot = upper.Hash & mask;; slot = (slot + 1) & mask) {
     const std::uint32_t entry = Slots[slot];
     if (entry == kFree) return slot;
     const TEntry& candidate = Entries[entry];
     if (candidate.Hash != upper.Hash || candidate.Size != upper.Size) continue;
+    const std::uint64_t* const words = KeyWords.data() + candidate.WordsAt;
     std::size_t i = 0;
-    while (i < words && candidate.Words[i] == upper.Words[i]) ++i;
-    if (i == words) return slot;
+    while (i < count && words[i] == upper.Words[i]) ++i;
+    if (i == count) return slot;
   }
 }
 
 void TKeyedLines::AddEntry(std::size_t slot, TFolded upper, std::size_t line) {
   Slots[slot] = static_cast<std::uint32_t>(Entries.size());
-  Entries.push_back(TEntry{{upper.Words, upper.Words + upper.Size / 8 + 1}, upper.Size, upper.Hash, line});
+  Entries.push_back(TEntry{upper.Hash, upper.Size, KeyWords.size(), line});
+  KeyWords.insert(KeyWords.end(), upper.Words, upper.Words + WordCount(upper.Size));
   if (Entries.size() * 2 > Slots.size()) Rehash();
 }
 
@@ -196,7 +207,7 @@ std::string_view TKeyedLines::Value(std::string_view name, std::string_view suff
 }
 
 std::string_view TKeyedLines::Value(const TKey& key) const {
-  return ValueOf({key.Words.data(), key.Size, key.Hash});
+  return ValueOf({key.Words.data(), key.Text.size(), key.Hash});
 }
 
 void TKeyedLines::Set(std::string_view name, std::string_view suffix, std::string_view value) {
@@ -204,20 +215,24 @@ void TKeyedLines::Set(std::string_view name, std::string_view suffix, std::strin
 }
 
 void TKeyedLines::Set(const TKey& key, std::string_view value) {
-  SetFolded({key.Words.data(), key.Size, key.Hash}, key.Text, "", value);
+  SetFolded({key.Words.data(), key.Text.size(), key.Hash}, key.Text, "", value);
 }
 
 void TKeyedLines::SetFolded(TFolded upper, std::string_view name, std::string_view suffix,
                             std::string_view value) {
   const std::size_t slot = SlotOf(upper);
-  if (const std::uint32_t entry = Slots[slot]; entry != kFree) {
-    if (value.empty())
-      Erase(entry);
-    else
-      WriteLine(Text[Entries[entry].Line], name, suffix, value);
-    return;
+  const std::uint32_t entry = Slots[slot];
+  if (entry == kFree) {
+    if (!value.empty()) AddLine(slot, upper, name, suffix, value);
+  } else if (value.empty()) {
+    Erase(entry);
+  } else {
+    RewriteLine(Text[Entries[entry].Line], name, suffix, value);
   }
-  if (value.empty()) return;
+}
+
+void TKeyedLines::AddLine(std::size_t slot, TFolded upper, std::string_view name, std::string_view suffix,
+                          std::string_view value) {
   WriteLine(Text.emplace_back(), name, suffix, value);
   // A key with "=" in it is never found, but its line holds the key before that "=", which the new
   // line serves unless an earlier line holds it too.
@@ -234,30 +249,38 @@ void TKeyedLines::SetFolded(TFolded upper, std::string_view name, std::string_vi
 
 // Removes the line of an entry; a later line of the same key, kept from a loaded file, takes its place.
 void TKeyedLines::Erase(std::uint32_t entry) {
-  const std::size_t line = Entries[entry].Line;
-  const std::string_view key(reinterpret_cast<const char*>(Entries[entry].Words.data()), Entries[entry].Size);
-  std::size_t next = line + 1;
+  const TEntry removed = Entries[entry];
+  const std::string_view key(reinterpret_cast<const char*>(KeyWords.data() + removed.WordsAt), removed.Size);
+  // A key holds no "=", so a line of it has its first "=" right after the key.
+  std::size_t next = removed.Line + 1;
   while (next < Text.size()) {
-    const std::size_t eq = Text[next].find('=');
-    if (eq != std::string::npos && SameText1251(std::string_view(Text[next]).substr(0, eq), key)) break;
+    const std::string_view text = Text[next];
+    if (text.size() > key.size() && text[key.size()] == '=' && SameText1251(text.substr(0, key.size()), key))
+      break;
     ++next;
   }
   const bool shadowed = next < Text.size();
-  Text.erase(Text.begin() + static_cast<std::ptrdiff_t>(line));
+  Text.erase(Text.begin() + static_cast<std::ptrdiff_t>(removed.Line));
   for (TEntry& other : Entries)
-    if (other.Line > line) --other.Line;
+    if (other.Line > removed.Line) --other.Line;
   if (shadowed) {
     Entries[entry].Line = next - 1;
     return;
   }
-  if (entry + 1 < Entries.size()) Entries[entry] = std::move(Entries.back());
-  Entries.pop_back();
+  // The entries stay in the order of their words, which those after the removed one move down.
+  const std::size_t count = WordCount(removed.Size);
+  Entries.erase(Entries.begin() + entry);
+  KeyWords.erase(KeyWords.begin() + static_cast<std::ptrdiff_t>(removed.WordsAt),
+                 KeyWords.begin() + static_cast<std::ptrdiff_t>(removed.WordsAt + count));
+  for (TEntry& other : Entries)
+    if (other.WordsAt > removed.WordsAt) other.WordsAt -= count;
   Rehash();
 }
 
 void TKeyedLines::Assign(std::vector<std::string> lines) {
   Text = std::move(lines);
   Entries.clear();
+  KeyWords.clear();
   Rehash();
   for (std::size_t i = 0; i < Text.size(); ++i) {
     const std::size_t eq = Text[i].find('=');
@@ -272,6 +295,7 @@ void TKeyedLines::Assign(std::vector<std::string> lines) {
 void TKeyedLines::Clear() {
   Text.clear();
   Entries.clear();
+  KeyWords.clear();
   Rehash();
 }
 

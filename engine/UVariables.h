@@ -23,9 +23,8 @@ class TKeyedLines {
     // The key as given, which a line set through it starts with.
     std::string Text;
     // The upper-case key as eight-byte words, the last of them padded with zero bytes, so that keys
-    // are compared a word at a time: Size / 8 + 1 words.
+    // are compared a word at a time: the first (Text.size() + 7) / 8 words.
     std::vector<std::uint64_t> Words;
-    std::size_t Size;
     std::size_t Hash;
   };
 
@@ -48,11 +47,11 @@ class TKeyedLines {
     std::size_t Hash;
     std::string_view Text() const { return {reinterpret_cast<const char*>(Words), Size}; }
   };
-  // A key in upper case and the first line that holds it.
+  // A key in upper case, its words KeyWords[WordsAt ..], and the first line that holds it.
   struct TEntry {
-    std::vector<std::uint64_t> Words;
-    std::size_t Size;
     std::size_t Hash;
+    std::size_t Size;
+    std::size_t WordsAt;
     std::size_t Line;
   };
   static constexpr std::uint32_t kFree = ~std::uint32_t{0};
@@ -65,6 +64,9 @@ class TKeyedLines {
   std::string_view ValueOf(TFolded upper) const;
   // Set of the key name + suffix, whose upper-case form is upper.
   void SetFolded(TFolded upper, std::string_view name, std::string_view suffix, std::string_view value);
+  // The line of a key that none holds yet, whose entry would go in slot.
+  void AddLine(std::size_t slot, TFolded upper, std::string_view name, std::string_view suffix,
+               std::string_view value);
   void AddEntry(std::size_t slot, TFolded upper, std::size_t line);
   void Rehash();
   void Erase(std::uint32_t entry);
@@ -74,6 +76,8 @@ class TKeyedLines {
   // a power of two long and at most half full, probed from a key's hash on.
   std::vector<TEntry> Entries;
   std::vector<std::uint32_t> Slots = std::vector<std::uint32_t>(kFirstSlots, kFree);
+  // The words of the entries' keys, one run after another in the order of the entries.
+  std::vector<std::uint64_t> KeyWords;
   // Scratch of Fold, as long as the longest key folded so far; whoever shares this object serialises
   // every call.
   mutable std::vector<std::uint64_t> Folded;

@@ -119,6 +119,45 @@ TEST_F(MemoryTest, OnlyTheFirstOfEqualKeysIsReadOrChanged) {
   EXPECT_EQ(ReadFile(FileName()), "that[0]=c\r\nTHAT[0]=b\r\n");
 }
 
+// A key set again keeps its line, which takes the new spelling of the key and a value of any length;
+// the later line of an equal key, kept from the file, stays as it was, and takes its place when the
+// key is removed, while a line of a longer key that starts with it is no line of the key.
+TEST_F(MemoryTest, SettingAgainRewritesTheLineForValuesOfEveryLength) {
+  std::vector<std::string> lines = {"before=x", "That[0]=loaded", "THAT[0]x=decoy", "that[0]=shadow",
+                                    "after=y"};
+  std::string file;
+  for (const std::string& line : lines) file += line + "\r\n";
+  WriteFile(FileName(), file);
+  Memory.LoadVars();
+  const std::pair<std::string, std::string> rows[] = {
+      {"that", "a much longer value than the one loaded from the file"},
+      {"THAT", "short"},
+      {"tHaT", ""},
+      {"ThAt", std::string(100, 'v')},
+      {"that", "="},
+      {W("тхат"), W("не тот ключ")},
+      {"THAT", ""},
+  };
+  // Where the lines of the key are, the first of them the one that is read and set.
+  std::vector<std::size_t> ofKey = {1, 3};
+  for (const auto& [name, value] : rows) {
+    Memory.SetVar(name, value);
+    if (name == W("тхат")) {
+      lines.push_back(name + "[0]=" + value);
+    } else if (value.empty()) {
+      lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(ofKey.front()));
+      ofKey.erase(ofKey.begin());
+      for (std::size_t& at : ofKey) --at;
+    } else {
+      lines[ofKey.front()] = name + "[0]=" + value;
+    }
+    ASSERT_EQ(Memory.VarLines(), lines) << name << "=" << value;
+    const std::string expected =
+        ofKey.empty() ? "" : lines[ofKey.front()].substr(std::string("that[0]=").size());
+    EXPECT_EQ(Memory.GetVar("THAT"), expected) << name << "=" << value;
+  }
+}
+
 TEST_F(MemoryTest, RemovingTheFirstOfEqualKeysUncoversTheNext) {
   WriteFile(FileName(), "a[0]=1\r\nb[0]=2\r\nno equals\r\nA[0]=3\r\n");
   Memory.LoadVars();
