@@ -81,6 +81,11 @@ constexpr std::uint8_t kPairStart = 2;
 constexpr std::uint8_t kPairEnd = 4;
 constexpr std::uint8_t kWordEnd = 8;
 
+// What ScanText does with a byte: see ScanEntry.
+constexpr std::uint8_t kScanWord = 0;
+constexpr std::uint8_t kScanSpaces = 1;
+constexpr std::uint8_t kScanOther = 2;
+
 // The expansions of one byte map together stay within this many bytes, so that rules that keep
 // growing what the rules before them inserted cost memory only when a text holds their bytes.
 constexpr std::size_t kMapBytes = 4096;
@@ -256,6 +261,10 @@ void TSimpleSubstituter::IndexRules() const {
   std::vector<std::uint32_t> filled(KeyStart.begin(), KeyStart.end() - 1);
   for (const auto& [key, rule] : keys) KeyRules[filled[key]++] = rule;
   IndexWords(words);
+  for (std::size_t b = 0; b < 256; ++b) {
+    ScanEntries[b] = ScanEntry(b, nullptr);
+    for (TByteMap& map : Maps) map.Scan[b] = ScanEntry(b, &map);
+  }
   Candidates.assign((count + 63) / 64, 0);
   IndexedRules = count;
 }
@@ -347,47 +356,124 @@ void TSimpleSubstituter::MarkWords(std::size_t begin, std::size_t end) const {
   }
 }
 
-// Marks the byte key and the pair keys of Upper[i], which has some kind, with the next byte of the
-// upper-case text, not yet in Upper, folded from text.
-void TSimpleSubstituter::MarkKeysAt(const std::string& text, std::size_t i) const {
-  const char u = Upper[i];
-  const std::uint8_t kinds = KeyKinds[static_cast<unsigned char>(u)];
-  if (kinds & kByteKey) MarkKey(ByteKey(u));
-  if ((kinds & kPairStart) && i + 1 < text.size())
-    MarkPair(u, UpperTable1251()[static_cast<unsigned char>(text[i + 1])]);
-  if ((kinds & kPairEnd) && i > 0) MarkPair(Upper[i - 1], u);
+// What ScanText with map, if any, does with byte b, in the high byte of the entry: passes over it inside
+// a word when the map leaves it as it is and it is neither a space nor a zero byte (which follows every
+// text) and holds no key; writes its expansion as spaces that end a word when that is spaces that hold
+// no key; else looks at every byte that it becomes. The low byte is the upper-case form of b.
+std::uint16_t TSimpleSubstituter::ScanEntry(std::size_t b, const TByteMap* map) const {
+  const std::array<char, 256>& upper = UpperTable1251();
+  const auto keys = [&](char c) {
+    return (KeyKinds[static_cast<unsigned char>(upper[static_cast<unsigned char>(c)])] & ~kWordEnd) != 0;
+  };
+  const auto entry = [&](std::uint8_t scanClass) {
+    return static_cast<std::uint16_t>(scanClass << 8 | static_cast<unsigned char>(upper[b]));
+  };
+  const char byte = static_cast<char>(b);
+  if (map == nullptr || !map->Changes[b]) {
+    if (byte == '\0' || keys(byte)) return entry(kScanOther);
+    return entry(upper[b] == ' ' ? kScanSpaces : kScanWord);
+  }
+  const std::string_view expansion = std::string_view(map->Expansions).substr(map->Start[b], map->Length[b]);
+  const bool spaces = !expansion.empty() && std::all_of(expansion.begin(), expansion.end(),
+                                                        [&](char c) { return c == ' ' && !keys(c); });
+  return entry(spaces ? kScanSpaces : kScanOther);
 }
 
-// Sets Upper to the upper-case form of text and marks, in the same pass, every step whose key it holds
-// and every word rule of its words.
-void TSimpleSubstituter::ScanText(const std::string& text) const {
+// Marks every step whose key text holds and every word rule of its words; false when no step from rule
+// number from on may occur in the text, which is then final. Else sets Upper to the upper-case form of
+// the text, which only the search for a rule reads. With a map, text becomes what the map makes of it
+// in the same pass: the bytes are read from a copy and written once, and the text grows where an
+// expansion needs more. The pair keys that begin at a byte are marked after the pass, when the byte
+// after it is known.
+bool TSimpleSubstituter::ScanText(std::string& text, const TByteMap* map, std::size_t from) const {
   const std::array<char, 256>& table = UpperTable1251();
+  const std::uint16_t* const scan = map != nullptr ? map->Scan.data() : ScanEntries.data();
   const std::size_t size = text.size();
-  Upper.resize(size);
-  std::fill(Candidates.begin(), Candidates.end(), 0);
-  const char* const source = text.data();
-  char* const upper = Upper.data();
-  // Folds byte i into Upper and marks its keys.
-  const auto fold = [&](std::size_t i) {
-    const char u = table[static_cast<unsigned char>(source[i])];
-    upper[i] = u;
-    if ((KeyKinds[static_cast<unsigned char>(u)] & ~kWordEnd) != 0) MarkKeysAt(text, i);
-    return u;
-  };
-  std::size_t i = 0;
-  while (i < size) {
-    while (i < size && fold(i) == ' ') ++i;
-    if (i == size) break;
-    // A word from the byte just folded to the next space or the end of the text.
-    std::uint64_t hash = AddToWordHash(kWordSeed, upper[i]);
-    while (++i < size) {
-      const char u = fold(i);
-      if (u == ' ') break;
-      hash = AddToWordHash(hash, u);
-    }
-    MarkWord(hash);
-    ++i;
+  const char* source = text.data();
+  if (map != nullptr) {
+    Next.assign(text);
+    source = Next.data();
   }
+  std::fill(Candidates.begin(), Candidates.end(), 0);
+  PairStarts.clear();
+  char* out = text.data();
+  std::size_t built = 0;
+  std::uint64_t hash = kWordSeed;
+  bool inWord = false;
+  // The upper-case form of the byte before out[built].
+  char before = ' ';
+  std::size_t i = 0;
+  for (;;) {
+    // A run of bytes that stay as they are inside a word (the entries below those of spaces), up to the
+    // zero byte after the text at most.
+    const char* const run = source + i;
+    const char* p = run;
+    char* o = out + built;
+    char c = *p;
+    std::uint16_t entry = scan[static_cast<unsigned char>(c)];
+    while (entry < kScanSpaces << 8) {
+      *o++ = c;
+      hash = AddToWordHash(hash, static_cast<char>(entry));
+      c = *++p;
+      entry = scan[static_cast<unsigned char>(c)];
+    }
+    if (p > run) {
+      inWord = true;
+      before = table[static_cast<unsigned char>(p[-1])];
+      i += static_cast<std::size_t>(p - run);
+      built += static_cast<std::size_t>(p - run);
+    }
+    if (i == size) break;
+    const auto b = static_cast<unsigned char>(source[i++]);
+    const char* piece = source + i - 1;
+    std::size_t length = 1;
+    if (map != nullptr && map->Changes[b]) {
+      piece = map->Expansions.data() + map->Start[b];
+      length = map->Length[b];
+      const std::size_t needed = built + length + (size - i);
+      if (needed > text.size()) {
+        text.resize(std::max(needed, 2 * text.size()));
+        out = text.data();
+      }
+    }
+    if (entry >> 8 == kScanSpaces) {
+      if (inWord) MarkWord(hash);
+      inWord = false;
+      hash = kWordSeed;
+      std::memcpy(out + built, piece, length);
+      built += length;
+      before = ' ';
+      continue;
+    }
+    for (std::size_t k = 0; k < length; ++k) {
+      const char c = piece[k];
+      const char u = table[static_cast<unsigned char>(c)];
+      out[built] = c;
+      if (u == ' ') {
+        if (inWord) MarkWord(hash);
+        inWord = false;
+        hash = kWordSeed;
+      } else {
+        hash = AddToWordHash(hash, u);
+        inWord = true;
+      }
+      const std::uint8_t kinds = KeyKinds[static_cast<unsigned char>(u)];
+      if (kinds & kByteKey) MarkKey(ByteKey(u));
+      if ((kinds & kPairEnd) && built > 0) MarkPair(before, u);
+      if (kinds & kPairStart) PairStarts.push_back(built);
+      before = u;
+      ++built;
+    }
+  }
+  if (inWord) MarkWord(hash);
+  text.resize(built);
+  for (const std::size_t p : PairStarts)
+    if (p + 1 < built)
+      MarkPair(table[static_cast<unsigned char>(text[p])], table[static_cast<unsigned char>(text[p + 1])]);
+  if (NextCandidate(from) == std::string::npos) return false;
+  Upper.resize(built);
+  for (std::size_t k = 0; k < built; ++k) Upper[k] = table[static_cast<unsigned char>(text[k])];
+  return true;
 }
 
 // The first marked rule from rule number from on, or npos.
@@ -523,13 +609,20 @@ void TSimpleSubstituter::SubstituteInPlace(std::string& text) const {
   if (FindsUpper.empty()) return;
   if (IndexedRules != FindsUpper.size()) IndexRules();
   bool marked = false;
-  for (const TStep& step : Steps) {
+  for (std::size_t s = 0; s < Steps.size(); ++s) {
+    const TStep& step = Steps[s];
     if (step.Map != kNoMap) {
       if (marked && NextCandidate(step.Begin) != step.Begin) continue;
-      if (ApplyMap(text, Maps[step.Map])) marked = false;
+      // The rules after a map need the marks of what it leaves, which the scan makes as it applies it.
+      if (s + 1 < Steps.size() && Steps[s + 1].Map == kNoMap) {
+        if (!ScanText(text, &Maps[step.Map], Steps[s + 1].Begin)) return;
+        marked = true;
+      } else if (ApplyMap(text, Maps[step.Map])) {
+        marked = false;
+      }
       continue;
     }
-    if (!marked) ScanText(text);
+    if (!marked && !ScanText(text, nullptr, step.Begin)) return;
     marked = true;
     for (std::size_t r = NextCandidate(step.Begin); r < step.End; r = NextCandidate(r + 1)) ReplaceRule(text, r);
   }

@@ -54,6 +54,8 @@ class TSimpleSubstituter {
     std::array<std::uint32_t, 256> Start{};
     std::array<std::uint32_t, 256> Length{};
     std::string Expansions;
+    // What ScanText with this map does with each byte: see ScanEntry.
+    std::array<std::uint16_t, 256> Scan{};
   };
   // The rules Begin .. End, applied either as the byte map Maps[Map] or one by one.
   struct TStep {
@@ -71,8 +73,8 @@ class TSimpleSubstituter {
   void MarkCandidates(std::size_t begin, std::size_t end) const;
   void MarkWord(std::uint64_t hash) const;
   void MarkWords(std::size_t begin, std::size_t end) const;
-  void MarkKeysAt(const std::string& text, std::size_t i) const;
-  void ScanText(const std::string& text) const;
+  std::uint16_t ScanEntry(std::size_t b, const TByteMap* map) const;
+  bool ScanText(std::string& text, const TByteMap* map, std::size_t from) const;
   std::size_t NextCandidate(std::size_t from) const;
   bool ApplyMap(std::string& text, const TByteMap& map) const;
   void ReplaceRule(std::string& text, std::size_t rule) const;
@@ -97,6 +99,8 @@ class TSimpleSubstituter {
   // buckets only when some rule has it.
   mutable std::array<std::uint8_t, 256> KeyKinds{};
   mutable std::vector<std::uint64_t> PairKeys;
+  // What ScanText without a map does with each byte.
+  mutable std::array<std::uint16_t, 256> ScanEntries{};
   // A longer rule whose find string is a space, a word without spaces and a space can occur only where
   // that word stands between spaces in the text: it is keyed by the hash of its word instead, so that
   // the words of a text are looked up once each. The rules of a word hash are WordRules[Begin .. End);
@@ -114,12 +118,14 @@ class TSimpleSubstituter {
   // as spaces are the commonest bytes of a text.
   mutable std::vector<std::uint32_t> Probes;
   // Scratch of one Substitute, kept for its capacity: the upper-case text, the text being built and its
-  // upper-case form, where the replacements went in it, and a bit per rule that may occur in the text.
+  // upper-case form, where the replacements went in it, a bit per rule that may occur in the text, and
+  // where a scan found bytes that begin a pair key.
   mutable std::string Upper;
   mutable std::string Next;
   mutable std::string NextUpper;
   mutable std::vector<std::size_t> Inserted;
   mutable std::vector<std::uint64_t> Candidates;
+  mutable std::vector<std::size_t> PairStarts;
 };
 
 // The characters that end a sentence: a set that only grows, shared by the loader and the turns.

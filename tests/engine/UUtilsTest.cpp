@@ -229,7 +229,15 @@ INSTANTIATE_TEST_SUITE_P(
         TWordRulesCase{"ByteMapBetweenWordRules", {{" a ", " b "}, {"b", "c"}, {" c ", " d "}}, " a  c "},
         TWordRulesCase{"TabsInsideAWord", {{" a\tb ", " c "}, {" c ", "d"}}, " a\tb  a b "},
         TWordRulesCase{"WordBetweenPairRules", {{" -", "  "}, {" no ", " yes "}, {"s ", "s! "}}, " -no  nos "},
-        TWordRulesCase{"LongText", {{" a ", " b c "}, {" c ", " "}, {" b ", " a "}}, Repeat(" a  b c", 200) + " "}),
+        TWordRulesCase{"LongText", {{" a ", " b c "}, {" c ", " "}, {" b ", " a "}}, Repeat(" a  b c", 200) + " "},
+        TWordRulesCase{"ZeroBytesInsideWords",
+                       {{" ", "  "}, {std::string(" a\0b ", 5), " x "}, {std::string(" \0 ", 3), "0"}},
+                       std::string(" a\0b \0 a\0b\0", 13)},
+        TWordRulesCase{"ExpansionsOfSpacesEndWords", {{" ", "  "}, {",", "  "}, {" hi ", " hello "}}, " hi,hi ,hi"},
+        TWordRulesCase{"EmptyExpansionJoinsAWord", {{",", ""}, {"-", ""}, {" ab ", "!"}}, " a,b  a-,b ,ab"},
+        TWordRulesCase{"ExpansionBeginsAPairWithTheNextByte",
+                       {{"x", "a-"}, {"y", " "}, {"- ", "+"}, {" -", "="}, {" a+ ", "!"}},
+                       " x bxy yx-x"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(SubstituterTest, ConcurrentAddRuleAndSubstitute) {
