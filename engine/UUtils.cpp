@@ -628,9 +628,22 @@ void TSimpleSubstituter::SubstituteInPlace(std::string& text) const {
   }
 }
 
+namespace {
+
+std::atomic<std::uint64_t> SplittersStamps{0};
+
+std::uint64_t NewSplittersStamp() {
+  return SplittersStamps.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+}  // namespace
+
+TSentenceSplitters::TSentenceSplitters() : Stamp(NewSplittersStamp()) {}
+
 void TSentenceSplitters::Append(std::string_view chars) {
   std::lock_guard lock(Lock);
   Chars.append(chars);
+  Stamp.store(NewSplittersStamp(), std::memory_order_release);
 }
 
 std::string TSentenceSplitters::Value() const {
@@ -638,7 +651,12 @@ std::string TSentenceSplitters::Value() const {
   return Chars;
 }
 
+// The tokenizer's copy stands for Chars as long as the stamp it was read with is the current one.
 void TSentenceSplitters::SetDelimitersOf(TStringTokenizer& tokenizer) const {
-  std::lock_guard lock(Lock);
-  tokenizer.SetDelimiters(Chars);
+  if (tokenizer.KeptStamp != Stamp.load(std::memory_order_acquire)) {
+    std::lock_guard lock(Lock);
+    tokenizer.KeptSplitters = Chars;
+    tokenizer.KeptStamp = Stamp.load(std::memory_order_relaxed);
+  }
+  tokenizer.SetDelimiters(tokenizer.KeptSplitters);
 }

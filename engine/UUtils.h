@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -27,10 +28,16 @@ class TStringTokenizer {
   std::string Text;
 
  private:
+  friend class TSentenceSplitters;
+
   // Which bytes are delimiters, built from TableDelimiters, and again by the first Tokenize after
   // Delimiters changed.
   std::array<bool, 256> IsDelimiter{};
   std::string TableDelimiters;
+  // The characters that TSentenceSplitters::SetDelimitersOf last read for this tokenizer, and the stamp
+  // of the splitters that held them.
+  std::string KeptSplitters;
+  std::uint64_t KeptStamp = 0;
 };
 
 // An ordered list of find/replace rules applied case-insensitively. AddRule and Substitute may run on
@@ -131,13 +138,18 @@ class TSimpleSubstituter {
 // The characters that end a sentence: a set that only grows, shared by the loader and the turns.
 class TSentenceSplitters {
  public:
+  TSentenceSplitters();
   void Append(std::string_view chars);
   // A consistent copy of the characters appended so far.
   std::string Value() const;
-  // tokenizer.SetDelimiters(Value()) without the copy.
+  // tokenizer.SetDelimiters(Value()); the lock is taken and the characters copied only when they
+  // changed since the tokenizer last read them.
   void SetDelimitersOf(TStringTokenizer& tokenizer) const;
 
  private:
   mutable std::mutex Lock;
   std::string Chars;
+  // Set under Lock, by the constructor and every Append, from a count shared by all splitters, so that
+  // one stamp stands for one object holding one Chars.
+  std::atomic<std::uint64_t> Stamp;
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -233,7 +234,8 @@ INSTANTIATE_TEST_SUITE_P(
         TWordRulesCase{"ZeroBytesInsideWords",
                        {{" ", "  "}, {std::string(" a\0b ", 5), " x "}, {std::string(" \0 ", 3), "0"}},
                        std::string(" a\0b \0 a\0b\0", 13)},
-        TWordRulesCase{"ExpansionsOfSpacesEndWords", {{" ", "  "}, {",", "  "}, {" hi ", " hello "}}, " hi,hi ,hi"},
+        TWordRulesCase{
+            "ExpansionsOfSpacesEndWords", {{" ", "  "}, {",", "  "}, {" hi ", " hello "}}, " hi,hi ,hi"},
         TWordRulesCase{"EmptyExpansionJoinsAWord", {{",", ""}, {"-", ""}, {" ab ", "!"}}, " a,b  a-,b ,ab"},
         TWordRulesCase{"ExpansionBeginsAPairWithTheNextByte",
                        {{"x", "a-"}, {"y", " "}, {"- ", "+"}, {" -", "="}, {" a+ ", "!"}},
@@ -263,6 +265,41 @@ TEST(SentenceSplittersTest, SetDelimitersOfGivesEveryCharacterAppendedSoFar) {
   splitters.SetDelimitersOf(tokenizer);
   EXPECT_EQ(tokenizer.Delimiters, ".!");
   EXPECT_EQ(tokenizer.Tokens, (std::vector<std::string>{"a", "b", "c d"}));
+}
+
+// One tokenizer given the characters of two splitters in turn, between appends, direct changes of its
+// delimiters and splitters made anew in the place of others.
+TEST(SentenceSplittersTest, SetDelimitersOfGivesTheCharactersOfTheMomentToEveryTokenizer) {
+  struct TStep {
+    int Splitters;
+    bool Renewed;
+    std::string Appended, Assigned, Delimiters;
+  };
+  const TStep steps[] = {{0, false, "", "", " "},  {0, false, ".", "", "."}, {0, false, "", "", "."},
+                         {0, false, "", "!", "."}, {1, false, "?", "", "?"}, {0, false, "", "", "."},
+                         {1, false, "", " ", "?"}, {1, true, "", "", " "},   {1, true, "?", "", "?"},
+                         {1, true, ";", "", ";"},  {0, false, "!", "", ".!"}};
+  const std::string text = "a.b!c?d;e f";
+  std::optional<TSentenceSplitters> splitters[2];
+  splitters[0].emplace();
+  splitters[1].emplace();
+  TStringTokenizer tokenizer(" ");
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    const TStep& step = steps[i];
+    std::optional<TSentenceSplitters>& used = splitters[step.Splitters];
+    if (step.Renewed) {
+      used.reset();
+      used.emplace();
+    }
+    used->Append(step.Appended);
+    if (!step.Assigned.empty()) tokenizer.Delimiters = step.Assigned;
+    tokenizer.Tokenize(text);
+    used->SetDelimitersOf(tokenizer);
+    EXPECT_EQ(tokenizer.Delimiters, step.Delimiters) << "step " << i;
+    TStringTokenizer fresh(step.Delimiters);
+    fresh.Tokenize(text);
+    EXPECT_EQ(tokenizer.Tokens, fresh.Tokens) << "step " << i;
+  }
 }
 
 TEST(SentenceSplittersTest, ConcurrentAppendAndValue) {
