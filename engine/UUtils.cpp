@@ -17,12 +17,7 @@ TStringTokenizer::TStringTokenizer(std::string delimiters) : Delimiters(std::mov
 
 void TStringTokenizer::Tokenize(std::string_view text) {
   Text.assign(text);
-  if (Delimiters.empty()) Delimiters = " ";
-  if (Delimiters != TableDelimiters) {
-    IsDelimiter.fill(false);
-    for (unsigned char c : Delimiters) IsDelimiter[c] = true;
-    TableDelimiters = Delimiters;
-  }
+  UpdateTable();
   const std::array<bool, 256>& isDelimiter = IsDelimiter;
   // The strings of the last split are overwritten, so that their capacity serves again.
   std::size_t count = 0;
@@ -38,6 +33,24 @@ void TStringTokenizer::Tokenize(std::string_view text) {
   }
   Tokens.resize(count);
   Count = static_cast<int>(count);
+}
+
+std::string_view TStringTokenizer::LastTokenOf(std::string_view text) {
+  UpdateTable();
+  const std::array<bool, 256>& isDelimiter = IsDelimiter;
+  std::size_t end = text.size();
+  while (end > 0 && isDelimiter[static_cast<unsigned char>(text[end - 1])]) --end;
+  std::size_t begin = end;
+  while (begin > 0 && !isDelimiter[static_cast<unsigned char>(text[begin - 1])]) --begin;
+  return text.substr(begin, end - begin);
+}
+
+void TStringTokenizer::UpdateTable() {
+  if (Delimiters.empty()) Delimiters = " ";
+  if (Delimiters == TableDelimiters) return;
+  IsDelimiter.fill(false);
+  for (unsigned char c : Delimiters) IsDelimiter[c] = true;
+  TableDelimiters = Delimiters;
 }
 
 void TStringTokenizer::SetDelimiters(const std::string& delimiters) {

@@ -21,6 +21,9 @@ class TStringTokenizer {
   void SetDelimiters(const std::string& delimiters);
   // The last token, or "" when there is none.
   std::string LastToken() const;
+  // The last token that Tokenize(text) would give, or "" when there is none, found from the end of the
+  // text; Text, Tokens and Count stay as they are, and an empty delimiter set becomes " " as in Tokenize.
+  std::string_view LastTokenOf(std::string_view text);
 
   std::vector<std::string> Tokens;
   int Count = 0;
@@ -29,6 +32,9 @@ class TStringTokenizer {
 
  private:
   friend class TSentenceSplitters;
+
+  // Replaces an empty Delimiters by " " and builds IsDelimiter from Delimiters when it changed.
+  void UpdateTable();
 
   // Which bytes are delimiters, built from TableDelimiters, and again by the first Tokenize after
   // Delimiters changed.

@@ -39,6 +39,33 @@ INSTANTIATE_TEST_SUITE_P(
         TTokenizeCase{"RepeatedDelimiterCharacters", "..", "a.b", {"a", "b"}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+TEST_P(TokenizeTest, LastTokenOfGivesTheLastTokenAndLeavesTheSplit) {
+  const TTokenizeCase& c = GetParam();
+  TStringTokenizer tokenizer(c.Delimiters);
+  tokenizer.Tokenize("kept");
+  EXPECT_EQ(tokenizer.LastTokenOf(c.Text), c.Tokens.empty() ? "" : c.Tokens.back());
+  EXPECT_EQ(tokenizer.Text, "kept");
+  EXPECT_EQ(tokenizer.Tokens, std::vector<std::string>{"kept"});
+}
+
+// The delimiters of the moment, changed directly or through SetDelimiters between the calls.
+TEST(TokenizerTest, LastTokenOfUsesTheDelimitersOfTheMoment) {
+  struct TStep {
+    bool Direct;
+    std::string Delimiters, Text, Last;
+  };
+  const TStep steps[] = {{true, "", "a b.c", "b.c"}, {false, ".", "a b.c", "c"},     {true, "!", "a!b.c", "b.c"},
+                         {false, "", "a b.", "b."},  {true, ".!", "a.b!c!", "c"},   {false, W("ы"), W("aыbы "), " "}};
+  TStringTokenizer tokenizer(".");
+  for (const TStep& step : steps) {
+    if (step.Direct)
+      tokenizer.Delimiters = step.Delimiters;
+    else
+      tokenizer.SetDelimiters(step.Delimiters);
+    EXPECT_EQ(tokenizer.LastTokenOf(step.Text), step.Last) << "'" << step.Delimiters << "'";
+  }
+}
+
 TEST(TokenizerTest, EmptyDelimitersBecomeASpace) {
   TStringTokenizer tokenizer("");
   tokenizer.Tokenize(W("привет как дела"));
