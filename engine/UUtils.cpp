@@ -13,6 +13,13 @@
 std::unique_ptr<TSimpleSubstituter> Substituter;
 std::unique_ptr<TSentenceSplitters> SentenceSplitters;
 
+namespace {
+
+// A byte in each of the eight bytes of a word.
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+
+}  // namespace
+
 TStringTokenizer::TStringTokenizer(std::string delimiters) : Delimiters(std::move(delimiters)) {}
 
 void TStringTokenizer::Tokenize(std::string_view text) {
@@ -41,6 +48,7 @@ std::string_view TStringTokenizer::LastTokenOf(std::string_view text) {
   std::size_t end = text.size();
   while (end > 0 && isDelimiter[static_cast<unsigned char>(text[end - 1])]) --end;
   std::size_t begin = end;
+  while (begin >= 8 && !HoldsDelimiter(text.data() + begin - 8)) begin -= 8;
   while (begin > 0 && !isDelimiter[static_cast<unsigned char>(text[begin - 1])]) --begin;
   return text.substr(begin, end - begin);
 }
@@ -51,6 +59,26 @@ void TStringTokenizer::UpdateTable() {
   IsDelimiter.fill(false);
   for (unsigned char c : Delimiters) IsDelimiter[c] = true;
   TableDelimiters = Delimiters;
+  // Delimiters is not empty, so that the slots left over can repeat the first delimiter.
+  std::size_t distinct = 0;
+  for (std::size_t b = 0; b < IsDelimiter.size(); ++b)
+    if (IsDelimiter[b] && distinct++ < WordDelimiters.size()) WordDelimiters[distinct - 1] = kOnes * b;
+  for (std::size_t k = distinct; k < WordDelimiters.size(); ++k) WordDelimiters[k] = WordDelimiters[0];
+  UsesWordDelimiters = distinct <= WordDelimiters.size();
+}
+
+// A byte of the word equals a delimiter where the word xor the delimiter has a zero byte, which the
+// subtraction finds: a borrow can mark a byte above a zero byte as well, but only if there is one.
+bool TStringTokenizer::HoldsDelimiter(const char* p) const {
+  if (!UsesWordDelimiters) return true;
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  std::uint64_t zeros = 0;
+  for (const std::uint64_t delimiter : WordDelimiters) {
+    const std::uint64_t x = word ^ delimiter;
+    zeros |= (x - kOnes) & ~x & (kOnes * 0x80);
+  }
+  return zeros != 0;
 }
 
 void TStringTokenizer::SetDelimiters(const std::string& delimiters) {

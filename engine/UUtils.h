@@ -33,13 +33,20 @@ class TStringTokenizer {
  private:
   friend class TSentenceSplitters;
 
-  // Replaces an empty Delimiters by " " and builds IsDelimiter from Delimiters when it changed.
+  // Replaces an empty Delimiters by " " and builds IsDelimiter and WordDelimiters from Delimiters when
+  // it changed.
   void UpdateTable();
+  // Whether one of the eight bytes at p is a delimiter; true as well when WordDelimiters is not used.
+  bool HoldsDelimiter(const char* p) const;
 
   // Which bytes are delimiters, built from TableDelimiters, and again by the first Tokenize after
   // Delimiters changed.
   std::array<bool, 256> IsDelimiter{};
   std::string TableDelimiters;
+  // Each of the distinct delimiters in all eight bytes of a word, so that eight bytes of a text are
+  // looked at at once, when there are no more than fit here.
+  std::array<std::uint64_t, 4> WordDelimiters{};
+  bool UsesWordDelimiters = false;
   // The characters that TSentenceSplitters::SetDelimitersOf last read for this tokenizer, and the stamp
   // of the splitters that held them.
   std::string KeptSplitters;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <thread>
@@ -63,6 +64,27 @@ TEST(TokenizerTest, LastTokenOfUsesTheDelimitersOfTheMoment) {
     else
       tokenizer.SetDelimiters(step.Delimiters);
     EXPECT_EQ(tokenizer.LastTokenOf(step.Text), step.Last) << "'" << step.Delimiters << "'";
+  }
+}
+
+// Random texts over delimiters and other bytes, with sets of delimiters of every size up to more than
+// are looked for eight bytes at a time.
+TEST(TokenizerTest, LastTokenOfSameAsTheLastTokenOfTheSplit) {
+  std::mt19937 random(5);
+  const std::string bytes = std::string("ab.!?;,\x85\xff ") + '\0';
+  const auto pick = [&](std::size_t longest) {
+    std::string text(std::uniform_int_distribution<std::size_t>(0, longest)(random), ' ');
+    for (char& c : text) c = bytes[std::uniform_int_distribution<std::size_t>(0, bytes.size() - 1)(random)];
+    return text;
+  };
+  for (int round = 0; round < 2000; ++round) {
+    std::string delimiters = pick(7);
+    delimiters.erase(std::remove(delimiters.begin(), delimiters.end(), 'a'), delimiters.end());
+    TStringTokenizer split(delimiters);
+    TStringTokenizer last(delimiters);
+    const std::string text = pick(40);
+    split.Tokenize(text);
+    ASSERT_EQ(last.LastTokenOf(text), split.LastToken()) << "round " << round;
   }
 }
 
