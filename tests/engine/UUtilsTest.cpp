@@ -282,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
         TWordRulesCase{"LongText", {{" a ", " b c "}, {" c ", " "}, {" b ", " a "}}, Repeat(" a  b c", 200) + " "},
         TWordRulesCase{"ZeroBytesInsideWords",
                        {{" ", "  "}, {std::string(" a\0b ", 5), " x "}, {std::string(" \0 ", 3), "0"}},
-                       std::string(" a\0b \0 a\0b\0", 13)},
+                       std::string(" a\0b \0 a\0b\0", 11)},
         TWordRulesCase{
             "ExpansionsOfSpacesEndWords", {{" ", "  "}, {",", "  "}, {" hi ", " hello "}}, " hi,hi ,hi"},
         TWordRulesCase{"EmptyExpansionJoinsAWord", {{",", ""}, {"-", ""}, {" ab ", "!"}}, " a,b  a-,b ,ab"},
