@@ -55,8 +55,9 @@ TEST(TokenizerTest, LastTokenOfUsesTheDelimitersOfTheMoment) {
     bool Direct;
     std::string Delimiters, Text, Last;
   };
-  const TStep steps[] = {{true, "", "a b.c", "b.c"}, {false, ".", "a b.c", "c"},     {true, "!", "a!b.c", "b.c"},
-                         {false, "", "a b.", "b."},  {true, ".!", "a.b!c!", "c"},   {false, W("ы"), W("aыbы "), " "}};
+  const TStep steps[] = {{true, "", "a b.c", "b.c"},  {false, ".", "a b.c", "c"},
+                         {true, "!", "a!b.c", "b.c"}, {false, "", "a b.", "b."},
+                         {true, ".!", "a.b!c!", "c"}, {false, W("ы"), W("aыbы "), " "}};
   TStringTokenizer tokenizer(".");
   for (const TStep& step : steps) {
     if (step.Direct)
@@ -290,6 +291,52 @@ INSTANTIATE_TEST_SUITE_P(
                        {{"x", "a-"}, {"y", " "}, {"- ", "+"}, {" -", "="}, {" a+ ", "!"}},
                        " x bxy yx-x"}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// One thread substituting with two substituters in turn, between rules added to either and substituters
+// made anew in the place of others.
+TEST(SubstituterTest, EverySubstitutionAppliesTheRulesOfItsSubstituterOfTheMoment) {
+  struct TStep {
+    int Substituter;
+    bool Renewed;
+    std::pair<std::string, std::string> Rule;
+    std::string Text, Expected;
+  };
+  const TStep steps[] = {{0, false, {"a", "b"}, "abc", "bbc"}, {1, false, {"c", "d"}, "abc", "abd"},
+                         {0, false, {}, "abc", "bbc"},         {1, false, {"B", "e"}, "abc", "aed"},
+                         {0, false, {"C", "f"}, "abc", "bbf"}, {1, true, {}, "abc", "abc"},
+                         {1, false, {"a", "b"}, "abc", "bbc"}, {1, true, {"a", "c"}, "abc", "cbc"},
+                         {0, true, {"A", "b"}, "abc", "bbc"},  {1, false, {}, "aa", "cc"}};
+  std::optional<TSimpleSubstituter> substituters[2];
+  substituters[0].emplace();
+  substituters[1].emplace();
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    const TStep& step = steps[i];
+    std::optional<TSimpleSubstituter>& used = substituters[step.Substituter];
+    if (step.Renewed) {
+      used.reset();
+      used.emplace();
+    }
+    if (!step.Rule.first.empty()) used->AddRule(step.Rule.first, step.Rule.second);
+    std::string text = step.Text;
+    used->SubstituteInPlace(text);
+    EXPECT_EQ(text, step.Expected) << "step " << i;
+  }
+}
+
+TEST(SubstituterTest, ConcurrentSubstitutesOfOneSubstituterWhileRulesAreAdded) {
+  TSimpleSubstituter substituter;
+  substituter.AddRule("cat", "dog");
+  std::thread loader([&] {
+    for (int i = 0; i < 2000; ++i) substituter.AddRule("{" + std::to_string(i) + "}", "x");
+  });
+  std::thread other([&] {
+    for (int i = 0; i < 2000; ++i) ASSERT_EQ(substituter.Substitute(" a cat "), " a dog ");
+  });
+  for (int i = 0; i < 2000; ++i) ASSERT_EQ(substituter.Substitute(" my cat "), " my dog ");
+  other.join();
+  loader.join();
+  EXPECT_EQ(substituter.Substitute("{0}{1999}"), "xx");
+}
 
 TEST(SubstituterTest, ConcurrentAddRuleAndSubstitute) {
   TSimpleSubstituter substituter;
