@@ -39,8 +39,8 @@ class TStringTokenizer {
   // Whether one of the eight bytes at p is a delimiter; true as well when WordDelimiters is not used.
   bool HoldsDelimiter(const char* p) const;
 
-  // Which bytes are delimiters, built from TableDelimiters, and again by the first Tokenize after
-  // Delimiters changed.
+  // Which bytes are delimiters, built from TableDelimiters, and again by the first Tokenize or
+  // LastTokenOf after Delimiters changed.
   std::array<bool, 256> IsDelimiter{};
   std::string TableDelimiters;
   // Each of the distinct delimiters in all eight bytes of a word, so that eight bytes of a text are
