@@ -1,6 +1,5 @@
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "engine/UEngine.h"
 #include "engine/UPatternMatcher.h"
@@ -51,8 +50,6 @@ void DialogueTurn(TChatDisplay& display, TStringTokenizer& sentenceTokenizer, co
 
   Substituter->SubstituteInPlace(answer);
   SentenceSplitters->SetDelimitersOf(sentenceTokenizer);
-  sentenceTokenizer.Tokenize(answer);
-  // LastToken without its copy.
-  const std::vector<std::string>& sentences = sentenceTokenizer.Tokens;
-  Memory->WriteVar(kThat, sentences.empty() ? std::string_view() : std::string_view(sentences.back()));
+  // Of the sentences of the answer only the last is kept, so the others are not split off.
+  Memory->WriteVar(kThat, sentenceTokenizer.LastTokenOf(answer));
 }

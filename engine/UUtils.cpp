@@ -13,16 +13,18 @@
 std::unique_ptr<TSimpleSubstituter> Substituter;
 std::unique_ptr<TSentenceSplitters> SentenceSplitters;
 
+namespace {
+
+// A byte in each of the eight bytes of a word.
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+
+}  // namespace
+
 TStringTokenizer::TStringTokenizer(std::string delimiters) : Delimiters(std::move(delimiters)) {}
 
 void TStringTokenizer::Tokenize(std::string_view text) {
   Text.assign(text);
-  if (Delimiters.empty()) Delimiters = " ";
-  if (Delimiters != TableDelimiters) {
-    IsDelimiter.fill(false);
-    for (unsigned char c : Delimiters) IsDelimiter[c] = true;
-    TableDelimiters = Delimiters;
-  }
+  UpdateTable();
   const std::array<bool, 256>& isDelimiter = IsDelimiter;
   // The strings of the last split are overwritten, so that their capacity serves again.
   std::size_t count = 0;
@@ -40,6 +42,45 @@ void TStringTokenizer::Tokenize(std::string_view text) {
   Count = static_cast<int>(count);
 }
 
+std::string_view TStringTokenizer::LastTokenOf(std::string_view text) {
+  UpdateTable();
+  const std::array<bool, 256>& isDelimiter = IsDelimiter;
+  std::size_t end = text.size();
+  while (end > 0 && isDelimiter[static_cast<unsigned char>(text[end - 1])]) --end;
+  std::size_t begin = end;
+  while (begin >= 8 && !HoldsDelimiter(text.data() + begin - 8)) begin -= 8;
+  while (begin > 0 && !isDelimiter[static_cast<unsigned char>(text[begin - 1])]) --begin;
+  return text.substr(begin, end - begin);
+}
+
+void TStringTokenizer::UpdateTable() {
+  if (Delimiters.empty()) Delimiters = " ";
+  if (Delimiters == TableDelimiters) return;
+  IsDelimiter.fill(false);
+  for (unsigned char c : Delimiters) IsDelimiter[c] = true;
+  TableDelimiters = Delimiters;
+  // Delimiters is not empty, so that the slots left over can repeat the first delimiter.
+  std::size_t distinct = 0;
+  for (std::size_t b = 0; b < IsDelimiter.size(); ++b)
+    if (IsDelimiter[b] && distinct++ < WordDelimiters.size()) WordDelimiters[distinct - 1] = kOnes * b;
+  for (std::size_t k = distinct; k < WordDelimiters.size(); ++k) WordDelimiters[k] = WordDelimiters[0];
+  UsesWordDelimiters = distinct <= WordDelimiters.size();
+}
+
+// A byte of the word equals a delimiter where the word xor the delimiter has a zero byte, which the
+// subtraction finds: a borrow can mark a byte above a zero byte as well, but only if there is one.
+bool TStringTokenizer::HoldsDelimiter(const char* p) const {
+  if (!UsesWordDelimiters) return true;
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  std::uint64_t zeros = 0;
+  for (const std::uint64_t delimiter : WordDelimiters) {
+    const std::uint64_t x = word ^ delimiter;
+    zeros |= (x - kOnes) & ~x & (kOnes * 0x80);
+  }
+  return zeros != 0;
+}
+
 void TStringTokenizer::SetDelimiters(const std::string& delimiters) {
   if (delimiters == Delimiters) return;
   Delimiters = delimiters;
@@ -51,6 +92,18 @@ std::string TStringTokenizer::LastToken() const {
   return Tokens.empty() ? std::string() : Tokens.back();
 }
 
+namespace {
+
+std::atomic<std::uint64_t> SubstituterStamps{0};
+
+std::uint64_t NewSubstituterStamp() {
+  return SubstituterStamps.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+}  // namespace
+
+TSimpleSubstituter::TSimpleSubstituter() : Stamp(NewSubstituterStamp()) {}
+
 void TSimpleSubstituter::AddRule(std::string find, std::string replace) {
   std::string upper = UpperCase1251(find);
   std::string replaceUpper = UpperCase1251(replace);
@@ -59,6 +112,7 @@ void TSimpleSubstituter::AddRule(std::string find, std::string replace) {
   FindsUpper.push_back(std::move(upper));
   Replacements.push_back(std::move(replace));
   ReplacementsUpper.push_back(std::move(replaceUpper));
+  Stamp.store(NewSubstituterStamp(), std::memory_order_release);
 }
 
 int TSimpleSubstituter::RuleCount() const {
@@ -80,6 +134,11 @@ constexpr std::uint8_t kByteKey = 1;
 constexpr std::uint8_t kPairStart = 2;
 constexpr std::uint8_t kPairEnd = 4;
 constexpr std::uint8_t kWordEnd = 8;
+
+// What ScanText does with a byte: see ScanEntry.
+constexpr std::uint8_t kScanWord = 0;
+constexpr std::uint8_t kScanSpaces = 1;
+constexpr std::uint8_t kScanOther = 2;
 
 // The expansions of one byte map together stay within this many bytes, so that rules that keep
 // growing what the rules before them inserted cost memory only when a text holds their bytes.
@@ -174,11 +233,112 @@ void AssignIdentity(std::vector<std::string>& expansions) {
   for (std::size_t b = 0; b < expansions.size(); ++b) expansions[b].assign(1, static_cast<char>(b));
 }
 
+// The rules of one substituter as one thread applies them: a copy of the rules with their stamp, their
+// index, and the scratch of a substitution.
+class TRuleIndex {
+ public:
+  // Takes the rules of the substituter whose stamp is stamp, and indexes them.
+  void Build(const std::vector<std::string>& findsUpper, const std::vector<std::string>& replacements,
+             const std::vector<std::string>& replacementsUpper, std::uint64_t stamp);
+  std::uint64_t BuiltStamp() const { return Stamp; }
+  void Substitute(std::string& text);
+
+ private:
+  // A run of consecutive rules whose find strings are one byte long. As each of them replaces single
+  // bytes, the run as a whole replaces every byte of the text by a fixed string: its expansion.
+  struct TByteMap {
+    std::array<bool, 256> Changes{};
+    // The expansion of byte b is Expansions[Start[b] .. Start[b] + Length[b]) when Changes[b].
+    std::array<std::uint32_t, 256> Start{};
+    std::array<std::uint32_t, 256> Length{};
+    std::string Expansions;
+    // What ScanText with this map does with each byte: see ScanEntry.
+    std::array<std::uint16_t, 256> Scan{};
+  };
+  // The rules Begin .. End, applied either as the byte map Maps[Map] or one by one.
+  struct TStep {
+    std::size_t Begin = 0;
+    std::size_t End = 0;
+    std::size_t Map = kNoMap;
+  };
+  static constexpr std::size_t kNoMap = ~std::size_t{0};
+
+  void IndexRules();
+  void IndexWords(std::vector<std::pair<std::uint64_t, std::uint32_t>>& words);
+  void AddMap(std::size_t begin, std::size_t end, const std::vector<std::string>& expansions);
+  void MarkKey(std::size_t key);
+  void MarkPair(char first, char second);
+  void MarkCandidates(std::size_t begin, std::size_t end);
+  void MarkWord(std::uint64_t hash);
+  void MarkWords(std::size_t begin, std::size_t end);
+  std::uint16_t ScanEntry(std::size_t b, const TByteMap* map);
+  bool ScanText(std::string& text, const TByteMap* map, std::size_t from);
+  std::size_t NextCandidate(std::size_t from);
+  bool ApplyMap(std::string& text, const TByteMap& map);
+  void ReplaceRule(std::string& text, std::size_t rule);
+  template <typename TSearch>
+  bool ReplaceAll(std::string& text, std::size_t rule, const TSearch& search);
+
+  // The stamp of the substituter that the rules were taken from, 0 before they are first taken.
+  std::uint64_t Stamp = 0;
+  std::vector<std::string> FindsUpper;
+  std::vector<std::string> Replacements;
+  std::vector<std::string> ReplacementsUpper;
+  std::vector<TStep> Steps;
+  std::vector<TByteMap> Maps;
+  // The index of the candidates: a byte map is keyed by each byte that it changes, a longer rule by a
+  // pair of adjacent bytes of its find string, folded into buckets. The rules (a map by its first
+  // rule) of key k are KeyRules[KeyStart[k] .. KeyStart[k + 1]).
+  std::vector<std::uint32_t> KeyStart;
+  std::vector<std::uint32_t> KeyRules;
+  // What a text byte can be: a byte key, the first or the second byte of a pair key, the end of a word,
+  // or none of these; and the exact set of the pair keys, so that a pair of a text looks into the
+  // buckets only when some rule has it.
+  std::array<std::uint8_t, 256> KeyKinds{};
+  std::vector<std::uint64_t> PairKeys;
+  // What ScanText without a map does with each byte.
+  std::array<std::uint16_t, 256> ScanEntries{};
+  // A longer rule whose find string is a space, a word without spaces and a space can occur only where
+  // that word stands between spaces in the text: it is keyed by the hash of its word instead, so that
+  // the words of a text are looked up once each. The rules of a word hash are WordRules[Begin .. End);
+  // WordSlots is a table a power of two long, at most half full, probed from the hash on, End 0 where
+  // a slot is free.
+  struct TWordKey {
+    std::uint64_t Hash = 0;
+    std::uint32_t Begin = 0;
+    std::uint32_t End = 0;
+  };
+  std::vector<TWordKey> WordSlots;
+  std::vector<std::uint32_t> WordRules;
+  // The byte of each find string that its occurrences are searched by: the first that is not a space,
+  // as spaces are the commonest bytes of a text.
+  std::vector<std::uint32_t> Probes;
+  // Scratch of one Substitute, kept for its capacity: the upper-case text, the text being built and its
+  // upper-case form, where the replacements went in it, a bit per rule that may occur in the text, and
+  // where a scan found bytes that begin a pair key.
+  std::string Upper;
+  std::string Next;
+  std::string NextUpper;
+  std::vector<std::size_t> Inserted;
+  std::vector<std::uint64_t> Candidates;
+  std::vector<std::size_t> PairStarts;
+};
+
 }  // namespace
+
+void TRuleIndex::Build(const std::vector<std::string>& findsUpper,
+                       const std::vector<std::string>& replacements,
+                       const std::vector<std::string>& replacementsUpper, std::uint64_t stamp) {
+  FindsUpper = findsUpper;
+  Replacements = replacements;
+  ReplacementsUpper = replacementsUpper;
+  Stamp = stamp;
+  IndexRules();
+}
 
 // Cuts the rules into steps: each run of one-byte find strings becomes a byte map, and the rules
 // between them are searched one by one. Then keys every step.
-void TSimpleSubstituter::IndexRules() const {
+void TRuleIndex::IndexRules() {
   const std::size_t count = FindsUpper.size();
   Steps.clear();
   Maps.clear();
@@ -256,13 +416,15 @@ void TSimpleSubstituter::IndexRules() const {
   std::vector<std::uint32_t> filled(KeyStart.begin(), KeyStart.end() - 1);
   for (const auto& [key, rule] : keys) KeyRules[filled[key]++] = rule;
   IndexWords(words);
+  for (std::size_t b = 0; b < 256; ++b) {
+    ScanEntries[b] = ScanEntry(b, nullptr);
+    for (TByteMap& map : Maps) map.Scan[b] = ScanEntry(b, &map);
+  }
   Candidates.assign((count + 63) / 64, 0);
-  IndexedRules = count;
 }
 
 // The byte map of the rules begin .. end from the expansions that they give each byte.
-void TSimpleSubstituter::AddMap(std::size_t begin, std::size_t end,
-                                const std::vector<std::string>& expansions) const {
+void TRuleIndex::AddMap(std::size_t begin, std::size_t end, const std::vector<std::string>& expansions) {
   TByteMap& map = Maps.emplace_back();
   for (std::size_t b = 0; b < 256; ++b) {
     map.Length[b] = static_cast<std::uint32_t>(expansions[b].size());
@@ -275,7 +437,7 @@ void TSimpleSubstituter::AddMap(std::size_t begin, std::size_t end,
 }
 
 // The word table of the word hashes and rules in words.
-void TSimpleSubstituter::IndexWords(std::vector<std::pair<std::uint64_t, std::uint32_t>>& words) const {
+void TRuleIndex::IndexWords(std::vector<std::pair<std::uint64_t, std::uint32_t>>& words) {
   WordRules.clear();
   if (!words.empty()) KeyKinds[static_cast<unsigned char>(' ')] |= kWordEnd;
   std::sort(words.begin(), words.end());
@@ -295,19 +457,19 @@ void TSimpleSubstituter::IndexWords(std::vector<std::pair<std::uint64_t, std::ui
   }
 }
 
-void TSimpleSubstituter::MarkKey(std::size_t key) const {
+void TRuleIndex::MarkKey(std::size_t key) {
   for (std::uint32_t i = KeyStart[key]; i < KeyStart[key + 1]; ++i)
     Candidates[KeyRules[i] / 64] |= std::uint64_t{1} << (KeyRules[i] % 64);
 }
 
-void TSimpleSubstituter::MarkPair(char first, char second) const {
+void TRuleIndex::MarkPair(char first, char second) {
   const std::size_t code = PairCode(first, second);
   if (PairKeys[code / 64] & std::uint64_t{1} << (code % 64)) MarkKey(PairKey(first, second));
 }
 
 // Marks every step whose key Upper, the upper-case form of the current text, holds at a position from
 // begin to end.
-void TSimpleSubstituter::MarkCandidates(std::size_t begin, std::size_t end) const {
+void TRuleIndex::MarkCandidates(std::size_t begin, std::size_t end) {
   const char* const upper = Upper.data();
   const std::size_t size = Upper.size();
   for (std::size_t i = begin; i < end; ++i) {
@@ -320,7 +482,7 @@ void TSimpleSubstituter::MarkCandidates(std::size_t begin, std::size_t end) cons
 }
 
 // Marks the rules of the words whose hash is hash; a hash that two words share merely costs a search.
-void TSimpleSubstituter::MarkWord(std::uint64_t hash) const {
+void TRuleIndex::MarkWord(std::uint64_t hash) {
   const std::size_t mask = WordSlots.size() - 1;
   for (std::size_t slot = WordSlot(hash) & mask; WordSlots[slot].End != 0; slot = (slot + 1) & mask) {
     if (WordSlots[slot].Hash != hash) continue;
@@ -332,7 +494,7 @@ void TSimpleSubstituter::MarkWord(std::uint64_t hash) const {
 
 // Marks the word rules of every word of Upper, a maximal run of bytes other than spaces, that has a
 // byte from begin to end or borders on that range.
-void TSimpleSubstituter::MarkWords(std::size_t begin, std::size_t end) const {
+void TRuleIndex::MarkWords(std::size_t begin, std::size_t end) {
   const char* const upper = Upper.data();
   const std::size_t size = Upper.size();
   while (begin > 0 && upper[begin - 1] != ' ') --begin;
@@ -347,51 +509,128 @@ void TSimpleSubstituter::MarkWords(std::size_t begin, std::size_t end) const {
   }
 }
 
-// Marks the byte key and the pair keys of Upper[i], which has some kind, with the next byte of the
-// upper-case text, not yet in Upper, folded from text.
-void TSimpleSubstituter::MarkKeysAt(const std::string& text, std::size_t i) const {
-  const char u = Upper[i];
-  const std::uint8_t kinds = KeyKinds[static_cast<unsigned char>(u)];
-  if (kinds & kByteKey) MarkKey(ByteKey(u));
-  if ((kinds & kPairStart) && i + 1 < text.size())
-    MarkPair(u, UpperTable1251()[static_cast<unsigned char>(text[i + 1])]);
-  if ((kinds & kPairEnd) && i > 0) MarkPair(Upper[i - 1], u);
+// What ScanText with map, if any, does with byte b, in the high byte of the entry: passes over it inside
+// a word when the map leaves it as it is and it is neither a space nor a zero byte (which follows every
+// text) and holds no key; writes its expansion as spaces that end a word when that is spaces that hold
+// no key; else looks at every byte that it becomes. The low byte is the upper-case form of b.
+std::uint16_t TRuleIndex::ScanEntry(std::size_t b, const TByteMap* map) {
+  const std::array<char, 256>& upper = UpperTable1251();
+  const auto keys = [&](char c) {
+    return (KeyKinds[static_cast<unsigned char>(upper[static_cast<unsigned char>(c)])] & ~kWordEnd) != 0;
+  };
+  const auto entry = [&](std::uint8_t scanClass) {
+    return static_cast<std::uint16_t>(scanClass << 8 | static_cast<unsigned char>(upper[b]));
+  };
+  const char byte = static_cast<char>(b);
+  if (map == nullptr || !map->Changes[b]) {
+    if (byte == '\0' || keys(byte)) return entry(kScanOther);
+    return entry(upper[b] == ' ' ? kScanSpaces : kScanWord);
+  }
+  const std::string_view expansion = std::string_view(map->Expansions).substr(map->Start[b], map->Length[b]);
+  const bool spaces = !expansion.empty() && std::all_of(expansion.begin(), expansion.end(),
+                                                        [&](char c) { return c == ' ' && !keys(c); });
+  return entry(spaces ? kScanSpaces : kScanOther);
 }
 
-// Sets Upper to the upper-case form of text and marks, in the same pass, every step whose key it holds
-// and every word rule of its words.
-void TSimpleSubstituter::ScanText(const std::string& text) const {
+// Marks every step whose key text holds and every word rule of its words; false when no step from rule
+// number from on may occur in the text, which is then final. Else sets Upper to the upper-case form of
+// the text, which only the search for a rule reads. With a map, text becomes what the map makes of it
+// in the same pass: the bytes are read from a copy and written once, and the text grows where an
+// expansion needs more. The pair keys that begin at a byte are marked after the pass, when the byte
+// after it is known.
+bool TRuleIndex::ScanText(std::string& text, const TByteMap* map, std::size_t from) {
   const std::array<char, 256>& table = UpperTable1251();
+  const std::uint16_t* const scan = map != nullptr ? map->Scan.data() : ScanEntries.data();
   const std::size_t size = text.size();
-  Upper.resize(size);
-  std::fill(Candidates.begin(), Candidates.end(), 0);
-  const char* const source = text.data();
-  char* const upper = Upper.data();
-  // Folds byte i into Upper and marks its keys.
-  const auto fold = [&](std::size_t i) {
-    const char u = table[static_cast<unsigned char>(source[i])];
-    upper[i] = u;
-    if ((KeyKinds[static_cast<unsigned char>(u)] & ~kWordEnd) != 0) MarkKeysAt(text, i);
-    return u;
-  };
-  std::size_t i = 0;
-  while (i < size) {
-    while (i < size && fold(i) == ' ') ++i;
-    if (i == size) break;
-    // A word from the byte just folded to the next space or the end of the text.
-    std::uint64_t hash = AddToWordHash(kWordSeed, upper[i]);
-    while (++i < size) {
-      const char u = fold(i);
-      if (u == ' ') break;
-      hash = AddToWordHash(hash, u);
-    }
-    MarkWord(hash);
-    ++i;
+  const char* source = text.data();
+  if (map != nullptr) {
+    Next.assign(text);
+    source = Next.data();
   }
+  std::fill(Candidates.begin(), Candidates.end(), 0);
+  PairStarts.clear();
+  char* out = text.data();
+  std::size_t built = 0;
+  std::uint64_t hash = kWordSeed;
+  bool inWord = false;
+  // The upper-case form of the byte before out[built].
+  char before = ' ';
+  std::size_t i = 0;
+  for (;;) {
+    // A run of bytes that stay as they are inside a word (the entries below those of spaces), up to the
+    // zero byte after the text at most.
+    const char* const run = source + i;
+    const char* p = run;
+    char* o = out + built;
+    char c = *p;
+    std::uint16_t entry = scan[static_cast<unsigned char>(c)];
+    while (entry < kScanSpaces << 8) {
+      *o++ = c;
+      hash = AddToWordHash(hash, static_cast<char>(entry));
+      c = *++p;
+      entry = scan[static_cast<unsigned char>(c)];
+    }
+    if (p > run) {
+      inWord = true;
+      before = table[static_cast<unsigned char>(p[-1])];
+      i += static_cast<std::size_t>(p - run);
+      built += static_cast<std::size_t>(p - run);
+    }
+    if (i == size) break;
+    const auto b = static_cast<unsigned char>(source[i++]);
+    const char* piece = source + i - 1;
+    std::size_t length = 1;
+    if (map != nullptr && map->Changes[b]) {
+      piece = map->Expansions.data() + map->Start[b];
+      length = map->Length[b];
+      const std::size_t needed = built + length + (size - i);
+      if (needed > text.size()) {
+        text.resize(std::max(needed, 2 * text.size()));
+        out = text.data();
+      }
+    }
+    if (entry >> 8 == kScanSpaces) {
+      if (inWord) MarkWord(hash);
+      inWord = false;
+      hash = kWordSeed;
+      std::memcpy(out + built, piece, length);
+      built += length;
+      before = ' ';
+      continue;
+    }
+    for (std::size_t k = 0; k < length; ++k) {
+      const char c = piece[k];
+      const char u = table[static_cast<unsigned char>(c)];
+      out[built] = c;
+      if (u == ' ') {
+        if (inWord) MarkWord(hash);
+        inWord = false;
+        hash = kWordSeed;
+      } else {
+        hash = AddToWordHash(hash, u);
+        inWord = true;
+      }
+      const std::uint8_t kinds = KeyKinds[static_cast<unsigned char>(u)];
+      if (kinds & kByteKey) MarkKey(ByteKey(u));
+      if ((kinds & kPairEnd) && built > 0) MarkPair(before, u);
+      if (kinds & kPairStart) PairStarts.push_back(built);
+      before = u;
+      ++built;
+    }
+  }
+  if (inWord) MarkWord(hash);
+  text.resize(built);
+  for (const std::size_t p : PairStarts)
+    if (p + 1 < built)
+      MarkPair(table[static_cast<unsigned char>(text[p])], table[static_cast<unsigned char>(text[p + 1])]);
+  if (NextCandidate(from) == std::string::npos) return false;
+  Upper.resize(built);
+  for (std::size_t k = 0; k < built; ++k) Upper[k] = table[static_cast<unsigned char>(text[k])];
+  return true;
 }
 
 // The first marked rule from rule number from on, or npos.
-std::size_t TSimpleSubstituter::NextCandidate(std::size_t from) const {
+std::size_t TRuleIndex::NextCandidate(std::size_t from) {
   std::size_t word = from / 64;
   if (word >= Candidates.size()) return std::string::npos;
   std::uint64_t bits = Candidates[word] & (~std::uint64_t{0} << (from % 64));
@@ -411,7 +650,7 @@ std::string TSimpleSubstituter::Substitute(std::string_view text) const {
 // Replaces every byte of text by its expansion in map; false when no byte of text changes. The text is
 // rewritten from a copy, in its own buffer, at its own size as most bytes stay as they are, and grows
 // where an expansion needs more.
-bool TSimpleSubstituter::ApplyMap(std::string& text, const TByteMap& map) const {
+bool TRuleIndex::ApplyMap(std::string& text, const TByteMap& map) {
   Next.assign(text);
   const char* const source = Next.data();
   const std::size_t size = Next.size();
@@ -444,7 +683,7 @@ bool TSimpleSubstituter::ApplyMap(std::string& text, const TByteMap& map) const 
 // none. The occurrences are found first, so that both texts are built at their final size, or written
 // over where the replacement is as long as the find string.
 template <typename TSearch>
-bool TSimpleSubstituter::ReplaceAll(std::string& text, std::size_t rule, const TSearch& search) const {
+bool TRuleIndex::ReplaceAll(std::string& text, std::size_t rule, const TSearch& search) {
   const std::size_t findSize = FindsUpper[rule].size();
   Inserted.clear();
   for (std::size_t at = search(0); at != std::string::npos; at = search(at + findSize))
@@ -486,7 +725,7 @@ bool TSimpleSubstituter::ReplaceAll(std::string& text, std::size_t rule, const T
 // Applies one rule of at least two bytes to text and Upper. A rule that changes the text can only
 // bring in keys where it inserted its replacement: the candidates are marked there too, and the
 // marks of keys that it took away merely cost a search.
-void TSimpleSubstituter::ReplaceRule(std::string& text, std::size_t rule) const {
+void TRuleIndex::ReplaceRule(std::string& text, std::size_t rule) {
   const std::string& find = FindsUpper[rule];
   bool replaced = false;
   if (Upper.size() < kSkippingSearch) {
@@ -518,26 +757,54 @@ void TSimpleSubstituter::ReplaceRule(std::string& text, std::size_t rule) const 
 // the text, which has the same positions, and only for the steps whose key that copy holds. A byte
 // map that changes the text changes it all over, so the copy is made and the keys are marked anew for
 // the steps after it; until they are, the maps apply without looking at marks.
-void TSimpleSubstituter::SubstituteInPlace(std::string& text) const {
-  std::lock_guard lock(Lock);
+void TRuleIndex::Substitute(std::string& text) {
   if (FindsUpper.empty()) return;
-  if (IndexedRules != FindsUpper.size()) IndexRules();
   bool marked = false;
-  for (const TStep& step : Steps) {
+  for (std::size_t s = 0; s < Steps.size(); ++s) {
+    const TStep& step = Steps[s];
     if (step.Map != kNoMap) {
       if (marked && NextCandidate(step.Begin) != step.Begin) continue;
-      if (ApplyMap(text, Maps[step.Map])) marked = false;
+      // The rules after a map need the marks of what it leaves, which the scan makes as it applies it.
+      if (s + 1 < Steps.size() && Steps[s + 1].Map == kNoMap) {
+        if (!ScanText(text, &Maps[step.Map], Steps[s + 1].Begin)) return;
+        marked = true;
+      } else if (ApplyMap(text, Maps[step.Map])) {
+        marked = false;
+      }
       continue;
     }
-    if (!marked) ScanText(text);
+    if (!marked && !ScanText(text, nullptr, step.Begin)) return;
     marked = true;
     for (std::size_t r = NextCandidate(step.Begin); r < step.End; r = NextCandidate(r + 1)) ReplaceRule(text, r);
   }
 }
 
+// A thread takes the rules again when the stamp it took them with is no longer the substituter's.
+void TSimpleSubstituter::SubstituteInPlace(std::string& text) const {
+  thread_local TRuleIndex index;
+  if (index.BuiltStamp() != Stamp.load(std::memory_order_acquire)) {
+    std::lock_guard lock(Lock);
+    index.Build(FindsUpper, Replacements, ReplacementsUpper, Stamp.load(std::memory_order_relaxed));
+  }
+  index.Substitute(text);
+}
+
+namespace {
+
+std::atomic<std::uint64_t> SplittersStamps{0};
+
+std::uint64_t NewSplittersStamp() {
+  return SplittersStamps.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+}  // namespace
+
+TSentenceSplitters::TSentenceSplitters() : Stamp(NewSplittersStamp()) {}
+
 void TSentenceSplitters::Append(std::string_view chars) {
   std::lock_guard lock(Lock);
   Chars.append(chars);
+  Stamp.store(NewSplittersStamp(), std::memory_order_release);
 }
 
 std::string TSentenceSplitters::Value() const {
@@ -545,7 +812,12 @@ std::string TSentenceSplitters::Value() const {
   return Chars;
 }
 
+// The tokenizer's copy stands for Chars as long as the stamp it was read with is the current one.
 void TSentenceSplitters::SetDelimitersOf(TStringTokenizer& tokenizer) const {
-  std::lock_guard lock(Lock);
-  tokenizer.SetDelimiters(Chars);
+  if (tokenizer.KeptStamp != Stamp.load(std::memory_order_acquire)) {
+    std::lock_guard lock(Lock);
+    tokenizer.KeptSplitters = Chars;
+    tokenizer.KeptStamp = Stamp.load(std::memory_order_relaxed);
+  }
+  tokenizer.SetDelimiters(tokenizer.KeptSplitters);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -37,6 +39,55 @@ INSTANTIATE_TEST_SUITE_P(
         TTokenizeCase{"CaseKept", " ", W("ПрИвЕт бот"), {W("ПрИвЕт"), W("бот")}},
         TTokenizeCase{"RepeatedDelimiterCharacters", "..", "a.b", {"a", "b"}}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_P(TokenizeTest, LastTokenOfGivesTheLastTokenAndLeavesTheSplit) {
+  const TTokenizeCase& c = GetParam();
+  TStringTokenizer tokenizer(c.Delimiters);
+  tokenizer.Tokenize("kept");
+  EXPECT_EQ(tokenizer.LastTokenOf(c.Text), c.Tokens.empty() ? "" : c.Tokens.back());
+  EXPECT_EQ(tokenizer.Text, "kept");
+  EXPECT_EQ(tokenizer.Tokens, std::vector<std::string>{"kept"});
+}
+
+// The delimiters of the moment, changed directly or through SetDelimiters between the calls.
+TEST(TokenizerTest, LastTokenOfUsesTheDelimitersOfTheMoment) {
+  struct TStep {
+    bool Direct;
+    std::string Delimiters, Text, Last;
+  };
+  const TStep steps[] = {{true, "", "a b.c", "b.c"},  {false, ".", "a b.c", "c"},
+                         {true, "!", "a!b.c", "b.c"}, {false, "", "a b.", "b."},
+                         {true, ".!", "a.b!c!", "c"}, {false, W("ы"), W("aыbы "), " "}};
+  TStringTokenizer tokenizer(".");
+  for (const TStep& step : steps) {
+    if (step.Direct)
+      tokenizer.Delimiters = step.Delimiters;
+    else
+      tokenizer.SetDelimiters(step.Delimiters);
+    EXPECT_EQ(tokenizer.LastTokenOf(step.Text), step.Last) << "'" << step.Delimiters << "'";
+  }
+}
+
+// Random texts over delimiters and other bytes, with sets of delimiters of every size up to more than
+// are looked for eight bytes at a time.
+TEST(TokenizerTest, LastTokenOfSameAsTheLastTokenOfTheSplit) {
+  std::mt19937 random(5);
+  const std::string bytes = std::string("ab.!?;,\x85\xff ") + '\0';
+  const auto pick = [&](std::size_t longest) {
+    std::string text(std::uniform_int_distribution<std::size_t>(0, longest)(random), ' ');
+    for (char& c : text) c = bytes[std::uniform_int_distribution<std::size_t>(0, bytes.size() - 1)(random)];
+    return text;
+  };
+  for (int round = 0; round < 2000; ++round) {
+    std::string delimiters = pick(7);
+    delimiters.erase(std::remove(delimiters.begin(), delimiters.end(), 'a'), delimiters.end());
+    TStringTokenizer split(delimiters);
+    TStringTokenizer last(delimiters);
+    const std::string text = pick(40);
+    split.Tokenize(text);
+    ASSERT_EQ(last.LastTokenOf(text), split.LastToken()) << "round " << round;
+  }
+}
 
 TEST(TokenizerTest, EmptyDelimitersBecomeASpace) {
   TStringTokenizer tokenizer("");
@@ -229,8 +280,63 @@ INSTANTIATE_TEST_SUITE_P(
         TWordRulesCase{"ByteMapBetweenWordRules", {{" a ", " b "}, {"b", "c"}, {" c ", " d "}}, " a  c "},
         TWordRulesCase{"TabsInsideAWord", {{" a\tb ", " c "}, {" c ", "d"}}, " a\tb  a b "},
         TWordRulesCase{"WordBetweenPairRules", {{" -", "  "}, {" no ", " yes "}, {"s ", "s! "}}, " -no  nos "},
-        TWordRulesCase{"LongText", {{" a ", " b c "}, {" c ", " "}, {" b ", " a "}}, Repeat(" a  b c", 200) + " "}),
+        TWordRulesCase{"LongText", {{" a ", " b c "}, {" c ", " "}, {" b ", " a "}}, Repeat(" a  b c", 200) + " "},
+        TWordRulesCase{"ZeroBytesInsideWords",
+                       {{" ", "  "}, {std::string(" a\0b ", 5), " x "}, {std::string(" \0 ", 3), "0"}},
+                       std::string(" a\0b \0 a\0b\0", 11)},
+        TWordRulesCase{
+            "ExpansionsOfSpacesEndWords", {{" ", "  "}, {",", "  "}, {" hi ", " hello "}}, " hi,hi ,hi"},
+        TWordRulesCase{"EmptyExpansionJoinsAWord", {{",", ""}, {"-", ""}, {" ab ", "!"}}, " a,b  a-,b ,ab"},
+        TWordRulesCase{"ExpansionBeginsAPairWithTheNextByte",
+                       {{"x", "a-"}, {"y", " "}, {"- ", "+"}, {" -", "="}, {" a+ ", "!"}},
+                       " x bxy yx-x"}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// One thread substituting with two substituters in turn, between rules added to either and substituters
+// made anew in the place of others.
+TEST(SubstituterTest, EverySubstitutionAppliesTheRulesOfItsSubstituterOfTheMoment) {
+  struct TStep {
+    int Substituter;
+    bool Renewed;
+    std::pair<std::string, std::string> Rule;
+    std::string Text, Expected;
+  };
+  const TStep steps[] = {{0, false, {"a", "b"}, "abc", "bbc"}, {1, false, {"c", "d"}, "abc", "abd"},
+                         {0, false, {}, "abc", "bbc"},         {1, false, {"B", "e"}, "abc", "aed"},
+                         {0, false, {"C", "f"}, "abc", "bbf"}, {1, true, {}, "abc", "abc"},
+                         {1, false, {"a", "b"}, "abc", "bbc"}, {1, true, {"a", "c"}, "abc", "cbc"},
+                         {0, true, {"A", "b"}, "abc", "bbc"},  {1, false, {}, "aa", "cc"}};
+  std::optional<TSimpleSubstituter> substituters[2];
+  substituters[0].emplace();
+  substituters[1].emplace();
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    const TStep& step = steps[i];
+    std::optional<TSimpleSubstituter>& used = substituters[step.Substituter];
+    if (step.Renewed) {
+      used.reset();
+      used.emplace();
+    }
+    if (!step.Rule.first.empty()) used->AddRule(step.Rule.first, step.Rule.second);
+    std::string text = step.Text;
+    used->SubstituteInPlace(text);
+    EXPECT_EQ(text, step.Expected) << "step " << i;
+  }
+}
+
+TEST(SubstituterTest, ConcurrentSubstitutesOfOneSubstituterWhileRulesAreAdded) {
+  TSimpleSubstituter substituter;
+  substituter.AddRule("cat", "dog");
+  std::thread loader([&] {
+    for (int i = 0; i < 2000; ++i) substituter.AddRule("{" + std::to_string(i) + "}", "x");
+  });
+  std::thread other([&] {
+    for (int i = 0; i < 2000; ++i) ASSERT_EQ(substituter.Substitute(" a cat "), " a dog ");
+  });
+  for (int i = 0; i < 2000; ++i) ASSERT_EQ(substituter.Substitute(" my cat "), " my dog ");
+  other.join();
+  loader.join();
+  EXPECT_EQ(substituter.Substitute("{0}{1999}"), "xx");
+}
 
 TEST(SubstituterTest, ConcurrentAddRuleAndSubstitute) {
   TSimpleSubstituter substituter;
@@ -255,6 +361,41 @@ TEST(SentenceSplittersTest, SetDelimitersOfGivesEveryCharacterAppendedSoFar) {
   splitters.SetDelimitersOf(tokenizer);
   EXPECT_EQ(tokenizer.Delimiters, ".!");
   EXPECT_EQ(tokenizer.Tokens, (std::vector<std::string>{"a", "b", "c d"}));
+}
+
+// One tokenizer given the characters of two splitters in turn, between appends, direct changes of its
+// delimiters and splitters made anew in the place of others.
+TEST(SentenceSplittersTest, SetDelimitersOfGivesTheCharactersOfTheMomentToEveryTokenizer) {
+  struct TStep {
+    int Splitters;
+    bool Renewed;
+    std::string Appended, Assigned, Delimiters;
+  };
+  const TStep steps[] = {{0, false, "", "", " "},  {0, false, ".", "", "."}, {0, false, "", "", "."},
+                         {0, false, "", "!", "."}, {1, false, "?", "", "?"}, {0, false, "", "", "."},
+                         {1, false, "", " ", "?"}, {1, true, "", "", " "},   {1, true, "?", "", "?"},
+                         {1, true, ";", "", ";"},  {0, false, "!", "", ".!"}};
+  const std::string text = "a.b!c?d;e f";
+  std::optional<TSentenceSplitters> splitters[2];
+  splitters[0].emplace();
+  splitters[1].emplace();
+  TStringTokenizer tokenizer(" ");
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    const TStep& step = steps[i];
+    std::optional<TSentenceSplitters>& used = splitters[step.Splitters];
+    if (step.Renewed) {
+      used.reset();
+      used.emplace();
+    }
+    used->Append(step.Appended);
+    if (!step.Assigned.empty()) tokenizer.Delimiters = step.Assigned;
+    tokenizer.Tokenize(text);
+    used->SetDelimitersOf(tokenizer);
+    EXPECT_EQ(tokenizer.Delimiters, step.Delimiters) << "step " << i;
+    TStringTokenizer fresh(step.Delimiters);
+    fresh.Tokenize(text);
+    EXPECT_EQ(tokenizer.Tokens, fresh.Tokens) << "step " << i;
+  }
 }
 
 TEST(SentenceSplittersTest, ConcurrentAppendAndValue) {
