@@ -34,15 +34,15 @@ void DialogueTurn(TChatDisplay& display, TStringTokenizer& sentenceTokenizer, co
 
   SentenceSplitters->SetDelimitersOf(sentenceTokenizer);
   sentenceTokenizer.Tokenize(TrimControls(text));
-  // Kept for its capacity as well: the answer is copied in, not moved, so that the substitution below
-  // grows it in place.
+  // Kept for its capacity as well: each reply is built in it, and the substitution below grows it in
+  // place.
   thread_local std::string answer;
   answer.clear();
   // One match for every sentence of every turn, whose capture buffer keeps its capacity.
   thread_local TMatch match;
   for (const std::string& sentence : sentenceTokenizer.Tokens) {
     PatternMatcher->MatchInput(TrimControls(sentence), match);
-    answer.assign(std::string_view(TemplateProcessor->Process(match)));
+    TemplateProcessor->Process(match, answer);
   }
 
   display.ShowBotLine(answer);

@@ -279,6 +279,10 @@ std::string TTemplateProcessor::Process(const TMatch& match) {
   return reply.Get();
 }
 
+void TTemplateProcessor::Process(const TMatch& match, std::string& reply) {
+  Evaluate(match, reply);
+}
+
 void ProcessContents(const TMatch& match, TXmlParser& scanner, std::string& out) {
   if (scanner.PartKind == pkEmptyTag) {
     out.clear();

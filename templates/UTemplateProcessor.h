@@ -44,6 +44,9 @@ class TTemplateProcessor {
   // character up to code 32 trimmed from both ends; empty when the match holds no template.
   // Errors raised by elements (a bad index, a failed write) propagate.
   std::string Process(const TMatch& match);
+  // Process into reply (its text replaced), whose capacity serves again: a caller that keeps its
+  // string across turns builds the reply without an allocation.
+  void Process(const TMatch& match, std::string& reply);
 };
 
 // Evaluates the contents of the element whose tag is the scanner's current part, up to and
