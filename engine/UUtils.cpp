@@ -94,15 +94,15 @@ std::string TStringTokenizer::LastToken() const {
 
 namespace {
 
-std::atomic<std::uint64_t> SubstituterStamps{0};
-
-std::uint64_t NewSubstituterStamp() {
-  return SubstituterStamps.fetch_add(1, std::memory_order_relaxed) + 1;
+// A stamp never handed out before, to substituters and splitters alike; 0 is never one.
+std::uint64_t NewStamp() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 }  // namespace
 
-TSimpleSubstituter::TSimpleSubstituter() : Stamp(NewSubstituterStamp()) {}
+TSimpleSubstituter::TSimpleSubstituter() : Stamp(NewStamp()) {}
 
 void TSimpleSubstituter::AddRule(std::string find, std::string replace) {
   std::string upper = UpperCase1251(find);
@@ -112,7 +112,7 @@ void TSimpleSubstituter::AddRule(std::string find, std::string replace) {
   FindsUpper.push_back(std::move(upper));
   Replacements.push_back(std::move(replace));
   ReplacementsUpper.push_back(std::move(replaceUpper));
-  Stamp.store(NewSubstituterStamp(), std::memory_order_release);
+  Stamp.store(NewStamp(), std::memory_order_release);
 }
 
 int TSimpleSubstituter::RuleCount() const {
@@ -789,22 +789,12 @@ void TSimpleSubstituter::SubstituteInPlace(std::string& text) const {
   index.Substitute(text);
 }
 
-namespace {
-
-std::atomic<std::uint64_t> SplittersStamps{0};
-
-std::uint64_t NewSplittersStamp() {
-  return SplittersStamps.fetch_add(1, std::memory_order_relaxed) + 1;
-}
-
-}  // namespace
-
-TSentenceSplitters::TSentenceSplitters() : Stamp(NewSplittersStamp()) {}
+TSentenceSplitters::TSentenceSplitters() : Stamp(NewStamp()) {}
 
 void TSentenceSplitters::Append(std::string_view chars) {
   std::lock_guard lock(Lock);
   Chars.append(chars);
-  Stamp.store(NewSplittersStamp(), std::memory_order_release);
+  Stamp.store(NewStamp(), std::memory_order_release);
 }
 
 std::string TSentenceSplitters::Value() const {
