@@ -779,7 +779,9 @@ void TRuleIndex::Substitute(std::string& text) {
   }
 }
 
-// A thread takes the rules again when the stamp it took them with is no longer the substituter's.
+// A thread takes the rules again when the stamp it took them with is no longer the substituter's. It
+// keeps the rules of the substituter it used last, so two substituters used in turn by one thread would
+// each take them again at every call: the engine has one.
 void TSimpleSubstituter::SubstituteInPlace(std::string& text) const {
   thread_local TRuleIndex index;
   if (index.BuiltStamp() != Stamp.load(std::memory_order_acquire)) {
