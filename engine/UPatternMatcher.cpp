@@ -508,11 +508,23 @@ std::uint32_t TPatternMatcher::FindListedChild(const TPatternNode& node, std::st
 }
 
 std::uint32_t TPatternMatcher::FindChildOfWord(const TPatternNode& n, std::uint32_t node, TPathWord& word) {
-  if (n.ChildTotal == 0) return kNone;
-  const std::string_view key = PathKey(word);
-  if (n.ChildTotal <= TPatternNode::kWideNode) return FindListedChild(n, key, word.Head);
-  if (word.Hash == kNoHash) word.Hash = KeyHash(key, word.Head, word.Tail);
-  return FindWord(WideChildren, key, word.Head, word.Tail, WideKeyHash(node, word.Hash), node);
+  if (n.ChildTotal <= TPatternNode::kWideNode) return FindListedChild(n, PathKey(word), word.Head);
+  if (word.Hash == kNoHash) word.Hash = KeyHash(PathKey(word), word.Head, word.Tail);
+  return FindWideChild(node, word);
+}
+
+std::uint32_t TPatternMatcher::FindWideChild(std::uint32_t node, const TPathWord& word) const {
+  const std::size_t hash = WideKeyHash(node, word.Hash);
+  const std::uint32_t tag = WordTag(PathKey(word), hash);
+  const TWordSlot* const slots = WideChildren.Slots.data();
+  const std::size_t mask = WideChildren.Slots.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const TWordSlot& slot = slots[i];
+    if (slot.Entry == 0) return kNone;
+    if (slot.Tag == tag && slot.Head == word.Head && slot.Tail == word.Tail && slot.Parent == node &&
+        (word.Size <= 16 || EntryText(WideChildren, slot.Entry - 1) == PathKey(word)))
+      return slot.Entry - 1;
+  }
 }
 
 std::uint32_t TPatternMatcher::FindChild(std::uint32_t node, std::string_view word) const {

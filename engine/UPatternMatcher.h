@@ -305,6 +305,8 @@ class TPatternMatcher {
   std::uint32_t FindListedChild(const TPatternNode& node, std::string_view key, std::uint64_t prefix) const;
   // FindChildByKey of a word of the path being matched, in n, the node numbered node.
   std::uint32_t FindChildOfWord(const TPatternNode& n, std::uint32_t node, TPathWord& word);
+  // The child of the wide node numbered node whose key is the word's, which has its Hash made.
+  std::uint32_t FindWideChild(std::uint32_t node, const TPathWord& word) const;
   std::string_view StoreText(std::string_view text);
   TPatternNode& At(std::uint32_t index);
   std::uint32_t AllocateChildBlock(std::uint32_t capacity);
