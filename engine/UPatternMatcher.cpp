@@ -93,37 +93,30 @@ TMatchTemplate& TMatchTemplate::operator=(std::string text) {
   return *this;
 }
 
-char* TMatch::AppendStar(int section, std::size_t size) {
-  const std::size_t at = StarText.size();
-  StarText.resize(at + kStarHeader + size);
-  char* const header = StarText.data() + at;
-  header[0] = static_cast<char>(section);
-  const auto size32 = static_cast<std::uint32_t>(size);
-  std::memcpy(header + 1, &size32, sizeof size32);
-  return header + kStarHeader;
-}
-
 void TMatch::AddStar(int section, std::string_view text) {
-  if (section >= 0 && section < 3) std::copy(text.begin(), text.end(), AppendStar(section, text.size()));
+  if (section < 0 || section >= 3) return;
+  Stars.push_back({static_cast<std::uint32_t>(StarText.size()), static_cast<std::uint32_t>(text.size()), 0, 0,
+                   static_cast<std::uint8_t>(section), false});
+  StarText.append(text);
 }
 
 int TMatch::StarCount(int section) const {
-  int count = 0;
-  for (std::size_t at = 0; at < StarText.size();) {
-    std::uint32_t size;
-    std::memcpy(&size, StarText.data() + at + 1, sizeof size);
-    count += StarText[at] == section;
-    at += kStarHeader + size;
-  }
-  return count;
+  return static_cast<int>(
+      std::count_if(Stars.begin(), Stars.end(), [section](const TStar& star) { return star.Section == section; }));
 }
 
 std::string TMatch::GetStar(int section, int index) const {
-  for (std::size_t at = 0; at < StarText.size() && index >= 1;) {
-    std::uint32_t size;
-    std::memcpy(&size, StarText.data() + at + 1, sizeof size);
-    if (StarText[at] == section && --index == 0) return StarText.substr(at + kStarHeader, size);
-    at += kStarHeader + size;
+  for (const TStar& star : Stars) {
+    if (star.Section != section || --index != 0) continue;
+    std::string text;
+    text.reserve(star.Size + star.SecondSize + 2);
+    text.append(StarText, star.At, star.Size);
+    if (star.Spaced) text += ' ';
+    if (star.SecondSize) {
+      text.append(StarText, star.Second, star.SecondSize);
+      if (star.Spaced) text += ' ';
+    }
+    return text;
   }
   return {};
 }
@@ -1095,29 +1088,24 @@ std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
 
 void TPatternMatcher::AddCapture(const TFrame& frame, TMatch& match) {
   // The words of each part of the path (the input, the context) lie one space apart in MatchedPath:
-  // the words a capture takes from each part are copied at once.
+  // the words a capture takes from each part are one run of it, and the path is copied once for all
+  // the captures of the match.
   const std::uint32_t split =
       frame.Start < InputWords && frame.Pos >= InputWords ? InputWords : frame.Pos + 1;
   auto runSize = [this](std::uint32_t first, std::uint32_t last) {
     return PathWords[last].At + PathWords[last].Size - PathWords[first].At;
   };
-  const std::size_t first = runSize(frame.Start, split - 1);
-  const std::size_t second = split <= frame.Pos ? runSize(split, frame.Pos) : 0;
-  // The captures of a match take each word once at most: room for them all is made at the first.
-  if (match.StarText.empty())
-    match.StarText.reserve(MatchedPath.size() + PathWords.size() * (TMatch::kStarHeader + 1));
-  char* to = match.AppendStar(frame.Section, first + 1 + (second ? second + 1 : 0));
-  to = std::copy_n(MatchedPath.data() + PathWords[frame.Start].At, first, to);
-  *to++ = ' ';
-  if (second) {
-    to = std::copy_n(MatchedPath.data() + PathWords[split].At, second, to);
-    *to = ' ';
-  }
+  const std::uint32_t second = split <= frame.Pos ? runSize(split, frame.Pos) : 0;
+  // MatchWords empties the match ahead of its captures: the copy is the whole of StarText.
+  if (match.Stars.empty()) match.StarText.append(MatchedPath);
+  match.Stars.push_back({PathWords[frame.Start].At, runSize(frame.Start, split - 1),
+                         second ? PathWords[split].At : 0, second, frame.Section, true});
   Frames.pop_back();
 }
 
 void TPatternMatcher::MatchWords(TMatch& match) {
   match.StarText.clear();
+  match.Stars.clear();
   const std::uint32_t node = PathWords.empty() ? kNone : MatchFrom(0, match);
   if (node != kNone) {
     match.Template = TMatchTemplate(Template(node));

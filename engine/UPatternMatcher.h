@@ -80,13 +80,17 @@ class TMatch {
 
  private:
   friend class TPatternMatcher;
-  // Appends a capture of size bytes to the list of a section in 0..2 and returns where its text goes.
-  char* AppendStar(int section, std::size_t size);
-
-  // Every capture, in the order added, as its section (one byte), the size of its text (four bytes)
-  // and the text: the captures of a match take one buffer.
-  static constexpr std::size_t kStarHeader = 5;
+  // A capture: the text StarText[At, At + Size), followed by StarText[Second, Second + SecondSize); a
+  // capture of the matcher's (Spaced) has a space after each of these runs of words.
+  struct TStar {
+    std::uint32_t At, Size, Second, SecondSize;
+    std::uint8_t Section;
+    bool Spaced;
+  };
+  // The text the captures are read from: the path matched, copied once at the first capture of the
+  // matcher's, and every text given to AddStar.
   std::string StarText;
+  std::vector<TStar> Stars;  // in the order added
 };
 
 // A node of the word tree, kept in the matcher's node pool and named by its index there. Its word is
