@@ -1047,13 +1047,15 @@ std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
         onlyChild ? Dictionary[Node(n.ChildBlock).WordId].Key : std::string_view();
     const std::uint64_t onlyPrefix = onlyChild ? KeyPrefix(onlyKey) : 0;
     std::uint32_t next = kNone;
-    while (f.Pos < last) {
-      if (last - f.Pos < n.MinBelow) {
-        f.Pos = last;
+    std::uint32_t pos = f.Pos;
+    const std::uint32_t limit = f.Limit, minBelow = n.MinBelow;
+    while (pos < last) {
+      if (last - pos < minBelow) {
+        pos = last;
         break;
       }
-      if (!listedOnly || f.Pos >= f.Limit) break;
-      TPathWord& word = PathWords[f.Pos + 1];
+      if (!listedOnly || pos >= limit) break;
+      TPathWord& word = PathWords[pos + 1];
       if (!onlyChild) {
         next = FindChildOfWord(n, f.Node, word);
       } else if (word.Size == onlyKey.size() && word.Head == onlyPrefix &&
@@ -1061,8 +1063,9 @@ std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
         next = n.ChildBlock;
       }
       if (next != kNone) break;
-      ++f.Pos;
+      ++pos;
     }
+    f.Pos = pos;
     if (f.Pos >= f.Limit || (f.Pos == last && !hasTemplate(f.Node))) {
       FailedFrom->Set(f.Node, f.Start);
       result = kNone;
