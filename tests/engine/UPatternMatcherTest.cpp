@@ -725,6 +725,47 @@ TEST(PatternMatcherTest, ReusedMatchEqualsANewOne) {
   Memory.reset();
 }
 
+// The captures of a match stay its own after later matches reuse the matcher's buffers, in the match
+// and in a copy of it; a text added after them follows them in its section, and a match that held
+// added texts is filled again as a new one would be.
+TEST(PatternMatcherTest, CapturesStayWithTheMatchAndTextsAddedFollowThem) {
+  TPatternMatcher matcher;
+  matcher.Insert("A * <that> * <topic> *", "a");
+  matcher.Insert("_ B * <that> * <topic> *", "b");
+  matcher.Insert("C <that> * X <topic> _", "c");
+  const struct {
+    std::string Input, That, Topic;
+    std::vector<std::vector<std::string>> Stars;  // per section, rightmost first
+  } cases[] = {
+      {"a  x   y", "*", "*", {{"x y "}, {}, {}}},
+      {"q b r  s", "t", "u v", {{"r s ", "q "}, {"t "}, {"u v "}}},
+      {"c", "long  words  here  x", "  topic ", {{}, {"long words here "}, {"topic "}}},
+      {"a x <that> c", "d", "e", {{"x "}, {"c <that> d "}, {"e "}}},
+      {"none", "*", "*", {{}, {}, {}}},
+  };
+  const TTestMemory memory;
+  TMatch reused;
+  for (const auto& c : cases) {
+    Memory->SetVar("that", c.That);
+    Memory->SetVar("topic", c.Topic);
+    reused.AddStar(0, "before ");
+    matcher.MatchInput(c.Input, reused);
+    const std::unique_ptr<TMatch> match = matcher.Match(c.Input, c.That, c.Topic);
+    const TMatch copy = *match;
+    matcher.Match("a other words", "other", "other");
+    for (int s = 0; s < 3; ++s) {
+      EXPECT_EQ(Stars(reused, s), c.Stars[s]) << c.Input << " section " << s;
+      EXPECT_EQ(Stars(*match, s), c.Stars[s]) << c.Input << " section " << s;
+      EXPECT_EQ(Stars(copy, s), c.Stars[s]) << c.Input << " section " << s;
+    }
+    match->AddStar(1, "added ");
+    std::vector<std::string> that = c.Stars[1];
+    that.push_back("added ");
+    EXPECT_EQ(Stars(*match, 1), that) << c.Input;
+    EXPECT_EQ(Stars(*match, 0), c.Stars[0]) << c.Input;
+  }
+}
+
 // The pattern of a match is spelled out when read, after later matches and inserts have reused the
 // matcher's buffers; a copied match or a pattern given as text reads the same.
 TEST(PatternMatcherTest, PatternIsTheMatchsOwnWhenReadLater) {
