@@ -1037,34 +1037,35 @@ std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
       }
       ++f.Pos;
     }
-    // A wildcard whose children need more words than are left can only take every remaining word.
-    // Without wildcard children, the rest can go on only at a word that is the key of a child: the
-    // words before the next such word are taken at once, and that child goes on.
-    // An only child is told by the size and first eight bytes of its key, read once for the scan.
-    const bool listedOnly = n.Underscore == kNone && n.Star == kNone;
-    const bool onlyChild = listedOnly && n.ChildTotal == 1;
-    const std::string_view onlyKey =
-        onlyChild ? Dictionary[Node(n.ChildBlock).WordId].Key : std::string_view();
-    const std::uint64_t onlyPrefix = onlyChild ? KeyPrefix(onlyKey) : 0;
+    // A wildcard whose children need more words than are left can only take every remaining word:
+    // from `jump` on, it takes them all. Without wildcard children, the rest can go on only at a word
+    // that is the key of a child: the words before the next such word are taken at once, and that
+    // child goes on. An only child is told by the size and first eight bytes of its key, read once for
+    // the scan.
+    const std::uint32_t jump = n.MinBelow <= last ? last - n.MinBelow + 1 : 0;
     std::uint32_t next = kNone;
     std::uint32_t pos = f.Pos;
-    const std::uint32_t limit = f.Limit, minBelow = n.MinBelow;
-    while (pos < last) {
-      if (last - pos < minBelow) {
-        pos = last;
-        break;
+    if (n.Underscore == kNone && n.Star == kNone) {
+      const std::uint32_t stop = std::min({last, f.Limit, jump});
+      if (n.ChildTotal == 1) {
+        const std::string_view onlyKey = Dictionary[Node(n.ChildBlock).WordId].Key;
+        const std::uint64_t onlyPrefix = KeyPrefix(onlyKey);
+        for (; pos < stop; ++pos) {
+          const TPathWord& word = PathWords[pos + 1];
+          if (word.Size == onlyKey.size() && word.Head == onlyPrefix &&
+              (word.Size <= sizeof onlyPrefix || PathKey(word) == onlyKey)) {
+            next = n.ChildBlock;
+            break;
+          }
+        }
+      } else if (n.ChildTotal == 0) {
+        pos = std::max(pos, stop);
+      } else {
+        for (; pos < stop; ++pos)
+          if ((next = FindChildOfWord(n, f.Node, PathWords[pos + 1])) != kNone) break;
       }
-      if (!listedOnly || pos >= limit) break;
-      TPathWord& word = PathWords[pos + 1];
-      if (!onlyChild) {
-        next = FindChildOfWord(n, f.Node, word);
-      } else if (word.Size == onlyKey.size() && word.Head == onlyPrefix &&
-                 (word.Size <= sizeof onlyPrefix || PathKey(word) == onlyKey)) {
-        next = n.ChildBlock;
-      }
-      if (next != kNone) break;
-      ++pos;
     }
+    if (next == kNone && pos < last && pos >= jump) pos = last;
     f.Pos = pos;
     if (f.Pos >= f.Limit || (f.Pos == last && !hasTemplate(f.Node))) {
       FailedFrom->Set(f.Node, f.Start);
