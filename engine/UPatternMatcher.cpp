@@ -81,9 +81,14 @@ const std::string& TMatchPattern::Text() const {
 
 TMatchTemplate& TMatchTemplate::operator=(const TMatchTemplate& other) {
   if (this == &other) return *this;
-  const bool owned = other.Stored.data() == other.Own.data();
+  // The matcher's text is shared as it is; a text of the other's own is copied.
+  if (other.Stored.data() != other.Own.data()) {
+    Own.clear();
+    Stored = other.Stored;
+    return *this;
+  }
   Own = other.Own;
-  Stored = owned ? std::string_view(Own) : other.Stored;
+  Stored = Own;
   return *this;
 }
 

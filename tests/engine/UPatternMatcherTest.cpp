@@ -804,6 +804,31 @@ TEST(PatternMatcherTest, TemplateOfAMatchStaysWhenReadAfterManyInserts) {
   EXPECT_NE(copyOfGiven.Template.Text().data(), given.Template.Text().data());
 }
 
+// A template assigned over another, each a text of its own or a view of the matcher's, reads as the one
+// assigned: a text of its own is copied, a view goes on viewing the matcher's text.
+TEST(PatternMatcherTest, TemplateAssignedOverAnotherReadsAsTheOneAssigned) {
+  TPatternMatcher matcher;
+  matcher.Insert("HI <that> * <topic> *", "stored");
+  TMatch own;
+  own.Template = std::string("own");
+  const std::unique_ptr<TMatch> viewed = matcher.Match("hi", "*", "*");
+  const std::unique_ptr<TMatch> none = matcher.Match("nothing", "*", "*");
+  const TMatch* const steps[] = {&own, viewed.get(), none.get(), &own, &own, viewed.get(), viewed.get(), &own};
+  TMatch assigned;
+  for (const TMatch* step : steps) {
+    assigned = *step;
+    EXPECT_EQ(assigned.Template, step->Template.Text());
+    if (step == &own) {
+      EXPECT_NE(assigned.Template.Text().data(), own.Template.Text().data());
+    } else if (step == viewed.get()) {
+      EXPECT_EQ(assigned.Template.Text().data(), viewed->Template.Text().data());
+    }
+  }
+  matcher.Insert("OTHER <that> * <topic> *", std::string(300, 'o'));
+  EXPECT_EQ(assigned.Template, "own");
+  EXPECT_EQ(viewed->Template, "stored");
+}
+
 TEST(PatternMatcherTest, ConcurrentInsertAndPatternOfMatch) {
   TPatternMatcher matcher;
   matcher.Insert("PING * <that> * <topic> *", "pong");
