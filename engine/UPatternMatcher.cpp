@@ -974,30 +974,29 @@ std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
                                   : FindChildOfWord(n, node, word);
   };
   std::uint32_t result = kNone;
-  // Enters node at pos. A node without wildcard children can go on only at the child of its word, and
-  // gives its caller what that child gives: a chain of such nodes is followed at once, and a frame
-  // pushed for the first node with a wildcard child. A chain that ends sooner leaves its outcome in
-  // result.
-  auto enterNode = [&](std::uint32_t node, std::uint32_t pos) {
-    for (;;) {
+  // The node to enter next, at the place enterPos (kNone while there is none). A node without wildcard
+  // children can go on only at the child of its word, and gives its caller what that child gives: a
+  // chain of such nodes is followed at once, and a frame pushed for the first node with a wildcard
+  // child. A chain that ends sooner leaves its outcome in result.
+  std::uint32_t enter = kRoot, enterPos = static_cast<std::uint32_t>(index);
+  for (;;) {
+    for (std::uint32_t node = enter, pos = enterPos; node != kNone;) {
       const TPatternNode& n = At(node);
       if (n.Underscore != kNone || n.Star != kNone) {
         Frames.push_back({node, 0, pos, 0, TFrame::fkNode, 0, 0});
-        return;
+        break;
       }
       const bool reachable = last - pos + 1 >= n.MinBelow && pos <= MarkerReach[n.MarkersNeeded];
       const std::uint32_t child = reachable ? childOfWord(n, node, pos) : kNone;
       if (child == kNone || pos == last) {
         result = child != kNone && hasTemplate(child) ? child : kNone;
-        return;
+        break;
       }
       node = child;
       ++pos;
     }
-  };
-
-  enterNode(kRoot, static_cast<std::uint32_t>(index));
-  while (!Frames.empty()) {
+    enter = kNone;
+    if (Frames.empty()) break;
     TFrame& f = Frames.back();
     const TPatternNode& n = At(f.Node);
     if (f.Kind == TFrame::fkNode) {
@@ -1016,7 +1015,8 @@ std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
           f.Stage = 2;
           const std::uint32_t child = childOfWord(n, f.Node, f.Pos);
           if (child != kNone && f.Pos < last) {
-            enterNode(child, f.Pos + 1);
+            enter = child;
+            enterPos = f.Pos + 1;
             continue;
           }
           result = child != kNone && hasTemplate(child) ? child : kNone;
@@ -1081,9 +1081,11 @@ std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
     if (f.Pos < last) {
       f.Stage = 1;
       if (next == kNone) {
-        enterNode(f.Node, f.Pos + 1);
+        enter = f.Node;
+        enterPos = f.Pos + 1;
       } else if (f.Pos + 1 < last) {
-        enterNode(next, f.Pos + 2);
+        enter = next;
+        enterPos = f.Pos + 2;
       } else {
         result = hasTemplate(next) ? next : kNone;
       }
