@@ -727,64 +727,116 @@ void TPreparedPaths::PlaceSpelling(const TSpellingSlot& moved) {
   SpellingSlots[i] = moved;
 }
 
+char* TPatternMatcher::Room(std::string& buffer, std::size_t size) {
+  if (buffer.size() < size + kKeyPadding) buffer.resize(size + kKeyPadding);
+  return buffer.data();
+}
+
 void TPatternMatcher::SplitWords(std::string_view path) {
   path = TrimControls(path);
   // The buffers no longer hold the context: the next Match splits it again.
   Context.Text.clear();
   Context.VarsVersion = 0;
-  JoinedPath.assign(path);
-  UpperPath.resize(path.size() + kKeyPadding);
   PathWords.clear();
   std::uint32_t lastMarker[3] = {0, 0, 0};
-  JoinedPath.resize(
-      AppendWords(JoinedPath.data(), JoinedPath.size(), 0, UpperPath.data(), PathWords, lastMarker));
-  MatchedPath = JoinedPath;
+  const std::size_t size = AppendWords(path.data(), path.size(), Room(JoinedPath, path.size()),
+                                       Room(UpperPath, path.size()), 0, PathWords, lastMarker);
+  MatchedPath = std::string_view(JoinedPath).substr(0, size);
   InputWords = static_cast<std::uint32_t>(PathWords.size());
   MarkerReach = {static_cast<std::uint32_t>(PathWords.size()), lastMarker[1], lastMarker[2],
                  std::min(lastMarker[1], lastMarker[2])};
 }
 
-std::size_t TPatternMatcher::AppendWords(char* text, std::size_t size, std::size_t offset, char* keys,
-                                         std::vector<TPathWord>& words, std::uint32_t (&lastMarker)[3]) {
+namespace {
+
+constexpr std::uint64_t kEachByte = 0x0101010101010101u, kHighBits = 0x8080808080808080u;
+
+// The eight bytes of text from at, the first in the low byte of the number; those at or past size read
+// as 0. Near the end of a text of eight bytes or more, its last eight are read and shifted down.
+std::uint64_t LoadChunk(const char* text, std::size_t at, std::size_t size) {
+  std::uint64_t chunk = 0;
+  const std::size_t left = size - at;
+  if (left >= sizeof chunk) {
+    std::memcpy(&chunk, text + at, sizeof chunk);
+  } else if (size >= sizeof chunk) {
+    std::memcpy(&chunk, text + size - sizeof chunk, sizeof chunk);
+  } else {
+    std::memcpy(&chunk, text + at, left);
+  }
+  if constexpr (std::endian::native == std::endian::big) chunk = __builtin_bswap64(chunk);
+  if (left < sizeof chunk && size >= sizeof chunk) chunk >>= 8 * (sizeof chunk - left);
+  return chunk;
+}
+
+void StoreChunk(char* to, std::uint64_t chunk) {
+  if constexpr (std::endian::native == std::endian::big) chunk = __builtin_bswap64(chunk);
+  std::memcpy(to, &chunk, sizeof chunk);
+}
+
+// The high bit of each byte of a chunk that is a space.
+std::uint64_t SpaceBytes(std::uint64_t chunk) {
+  const std::uint64_t x = chunk ^ (kEachByte * ' ');
+  return ~(((x & ~kHighBits) + ~kHighBits) | x) & kHighBits;
+}
+
+// The byte of `upper` for each byte of a chunk: a chunk of ASCII bytes only has its letters a-z folded
+// within the number, any other byte by byte.
+std::uint64_t FoldChunk(std::uint64_t chunk, const std::array<char, 256>& upper) {
+  if (chunk & kHighBits) {
+    std::uint64_t folded = 0;
+    for (unsigned shift = 0; shift < 64; shift += 8)
+      folded |= std::uint64_t{static_cast<unsigned char>(upper[(chunk >> shift) & 0xFF])} << shift;
+    return folded;
+  }
+  const std::uint64_t fromA = chunk + kEachByte * (0x80 - 'a'), pastZ = chunk + kEachByte * (0x80 - 'z' - 1);
+  return chunk ^ ((fromA & ~pastZ & kHighBits) >> 2);
+}
+
+}  // namespace
+
+std::size_t TPatternMatcher::AppendWords(const char* from, std::size_t size, char* text, char* keys,
+                                         std::size_t offset, std::vector<TPathWord>& words,
+                                         std::uint32_t (&lastMarker)[3]) {
   const std::array<char, 256>& upper = UpperTable1251();
-  // A word's key is read eight bytes at a time from its start, the bytes past its end masked off, so
-  // that a word is added as soon as the space after it is seen.
-  auto addWord = [&](std::size_t start, std::size_t stop) {
-    const std::string_view key(keys + start, stop - start);
+  std::size_t packed = 0, i = 0;
+  while (i < size && from[i] == ' ') ++i;
+  while (i < size) {
+    // The word is copied and folded eight bytes at a time, up to its end in the last eight, the bytes
+    // past the text counting as spaces; what is written past its end is written over by the space
+    // after it and the next word, or left in the padding. The spaces after it are passed over within
+    // those eight bytes.
+    const std::size_t start = packed;
+    for (;;) {
+      const std::uint64_t chunk = LoadChunk(from, i, size);
+      const std::size_t left = size - i;
+      const std::uint64_t ends =
+          SpaceBytes(chunk) | (left < 8 ? kHighBits & (~std::uint64_t{0} << (8 * left)) : 0);
+      StoreChunk(text + packed, chunk);
+      StoreChunk(keys + packed, FoldChunk(chunk, upper));
+      if (ends == 0) {
+        packed += 8;
+        i += 8;
+        continue;
+      }
+      const auto taken = static_cast<std::size_t>(std::countr_zero(ends)) / 8;
+      packed += taken;
+      const std::uint64_t next = ~ends & kHighBits & (~std::uint64_t{0} << (8 * taken));
+      if (next != 0) {
+        i += static_cast<std::size_t>(std::countr_zero(next)) / 8;
+      } else {
+        for (i += std::min<std::size_t>(left, 8); i < size && from[i] == ' ';) ++i;
+      }
+      break;
+    }
+    const std::string_view key(keys + start, packed - start);
     const int section = MarkerSection(key);
     if (section >= 0) lastMarker[section] = static_cast<std::uint32_t>(words.size());
     words.push_back({static_cast<std::uint32_t>(offset + start), static_cast<std::uint32_t>(key.size()),
                      PathKeyPrefix(key), key.size() > 8 ? PathKeyPrefix(key.substr(8)) : 0, kNoHash});
-  };
-  // Words one space apart stay where they are, up to the first run of spaces (or a leading space).
-  std::size_t i = 0, start = 0;
-  for (; i < size; ++i) {
-    const char c = text[i];
-    keys[i] = upper[static_cast<unsigned char>(c)];
-    if (c != ' ') continue;
-    if (start == i) break;
-    addWord(start, i);
-    start = i + 1;
-  }
-  // From there the packed text is written over the text, never ahead of the byte read; each word is
-  // followed by one space as soon as it ends, so that a run of spaces leaves one.
-  std::size_t packed = i;
-  for (; i < size; ++i) {
-    const char c = text[i];
-    if (c != ' ') {
-      text[packed] = c;
-      keys[packed++] = upper[static_cast<unsigned char>(c)];
-      continue;
-    }
-    if (start == packed) continue;
-    addWord(start, packed);
     text[packed] = keys[packed] = ' ';
-    start = ++packed;
+    ++packed;
   }
-  if (start < packed) {
-    addWord(start, packed);
-    return packed;
-  }
+  // Without the space after the last word.
   return packed ? packed - 1 : 0;
 }
 
@@ -801,12 +853,10 @@ void TPatternMatcher::SplitContext(std::string_view that, std::string_view topic
   // The text ends at the marker of the topic at the latest.
   std::string_view text = Context.Text;
   while (static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
-  JoinedPath.assign(text);
-  UpperPath.resize(text.size() + kKeyPadding);
   Context.Words.clear();
   std::uint32_t lastMarker[3] = {0, 0, 0};
-  Context.Size =
-      AppendWords(JoinedPath.data(), JoinedPath.size(), 0, UpperPath.data(), Context.Words, lastMarker);
+  Context.Size = AppendWords(text.data(), text.size(), Room(JoinedPath, text.size()),
+                             Room(UpperPath, text.size()), 0, Context.Words, lastMarker);
   Context.LastThat = lastMarker[1];
   Context.LastTopic = lastMarker[2];
 }
@@ -816,14 +866,12 @@ void TPatternMatcher::SplitWithContext(std::string_view input) {
   // from the context, which opens with a space and its marker, so each part is trimmed at its own end.
   while (!input.empty() && static_cast<unsigned char>(input.front()) <= ' ') input.remove_prefix(1);
   const std::size_t context = Context.Size;
-  JoinedPath.resize(context);
-  JoinedPath.append(input);
-  UpperPath.resize(JoinedPath.size() + kKeyPadding);
   PathWords.clear();
   std::uint32_t lastMarker[3] = {0, 0, 0};
-  JoinedPath.resize(context + AppendWords(JoinedPath.data() + context, input.size(), context,
-                                          UpperPath.data() + context, PathWords, lastMarker));
-  MatchedPath = JoinedPath;
+  const std::size_t size =
+      AppendWords(input.data(), input.size(), Room(JoinedPath, context + input.size()) + context,
+                  Room(UpperPath, context + input.size()) + context, context, PathWords, lastMarker);
+  MatchedPath = std::string_view(JoinedPath).substr(0, context + size);
   InputWords = static_cast<std::uint32_t>(PathWords.size());
   PathWords.insert(PathWords.end(), Context.Words.begin(), Context.Words.end());
   // The context holds the last of each marker.

@@ -320,12 +320,14 @@ class TPatternMatcher {
   void AddCapture(const TFrame& frame, TMatch& match);
   // Splits the trimmed path into PathWords, with their upper-case keys.
   void SplitWords(std::string_view path);
-  // Packs the words of text[0, size) in place, one space apart, and appends them to words, each at
-  // offset + its place in the packed text, folding them into keys (keys[i] the key byte of the packed
-  // text[i]); the place in words of the last word of each marker is put in lastMarker. Returns the
-  // size of the packed text.
-  static std::size_t AppendWords(char* text, std::size_t size, std::size_t offset, char* keys,
+  // Packs the words of from[0, size) one space apart into text, folding them into keys (keys[i] the key
+  // byte of text[i]), and appends them to words, each at offset + its place in text; text and keys are
+  // written up to kKeyPadding bytes past the packed text. The place in words of the last word of each
+  // marker is put in lastMarker. Returns the size of the packed text.
+  static std::size_t AppendWords(const char* from, std::size_t size, char* text, char* keys, std::size_t offset,
                                  std::vector<TPathWord>& words, std::uint32_t (&lastMarker)[3]);
+  // The data of buffer, grown to hold at least size + kKeyPadding bytes (a buffer never shrinks).
+  static char* Room(std::string& buffer, std::size_t size);
   // Splits " <that> " + that + " <topic> " + topic into Context.
   void SplitContext(std::string_view that, std::string_view topic);
   // SplitWords of input + the text of Context, the words of the context placed ahead of the input's in
@@ -462,6 +464,6 @@ class TPatternMatcher {
   };
   TContext Context;
   std::vector<TFrame> Frames;            // the explicit stack of one match
-  std::string JoinedPath;                // the path being matched, packed, the context first
+  std::string JoinedPath;                // holds MatchedPath, the context first, and room past it
   std::unique_ptr<TFailMap> FailedFrom;  // per wildcard node: the first start known to fail
 };

@@ -557,6 +557,46 @@ TEST(PatternMatcherTest, ConcurrentInsertAndMatch) {
   EXPECT_EQ(matcher.Match("word4999 x", "*", "*")->Template, "t");
 }
 
+// Words of every length from one byte to past sixteen, of ASCII bytes around the letters or of Cyrillic
+// and Latin mixed, spaced apart by runs of any length, with spaces at the ends of a part or not: each
+// is found by its upper-case key and captured as written, the words one space apart, whether the path
+// is matched whole or in parts.
+TEST(PatternMatcherTest, WordsOfEveryLengthAndSpacingFoundAndCapturedAsWritten) {
+  const std::string alphabets[] = {"!`az{@[AZ\x7f~09-", W("яЁёЖжaZ`{!")};
+  const std::string spacings[] = {" ", "  ", "   ", std::string(9, ' ')};
+  auto join = [](const std::vector<std::string>& words, std::size_t from, const std::string& space) {
+    std::string text;
+    for (std::size_t w = from; w < words.size(); ++w) text += (w > from ? space : "") + words[w];
+    return text;
+  };
+  for (const std::string& letters : alphabets) {
+    std::vector<std::string> words, keys;
+    for (std::size_t size = 1; size <= 19; ++size) {
+      std::string word;
+      for (std::size_t k = 0; k < size; ++k) word += letters[(size * 5 + k) % letters.size()];
+      words.push_back(word);
+      keys.push_back(UpperCase1251(word));
+    }
+    const std::vector<std::string> that(words.rbegin(), words.rend()), thatKeys(keys.rbegin(), keys.rend());
+    TPatternMatcher matcher;
+    matcher.Insert(keys[0] + " * <that> " + join(thatKeys, 0, " ") + " <topic> *", "found");
+    for (const std::string& space : spacings) {
+      for (const std::string& ends : {std::string(), space}) {
+        const std::string input = ends + join(words, 0, space) + ends, thatText = ends + join(that, 0, space);
+        const std::string topic = join(words, 10, space) + ends;
+        auto parts = matcher.Match(input, thatText, topic);
+        auto whole = matcher.MatchPath(input + " <that> " + thatText + " <topic> " + topic);
+        for (const TMatch* match : {parts.get(), whole.get()}) {
+          EXPECT_EQ(match->Template, "found") << input;
+          EXPECT_EQ(Stars(*match, 0), std::vector<std::string>{join(words, 1, " ") + " "}) << input;
+          EXPECT_EQ(Stars(*match, 1), std::vector<std::string>{}) << input;
+          EXPECT_EQ(Stars(*match, 2), std::vector<std::string>{join(words, 10, " ") + " "}) << input;
+        }
+      }
+    }
+  }
+}
+
 // Match of three parts, controls at their ends or inside, gives the template, captures and pattern of
 // MatchPath of input + " <that> " + that + " <topic> " + topic.
 TEST(PatternMatcherTest, MatchOfPartsAgreesWithTheJoinedPath) {
