@@ -263,12 +263,7 @@ std::uint32_t TPatternMatcher::WordTag(std::string_view text, std::size_t hash) 
 
 std::uint32_t TPatternMatcher::FindWord(const TWordTable& table, std::string_view text, std::size_t hash,
                                         std::uint32_t parent) const {
-  return FindWord(table, text, KeyPrefix(text), KeyPrefix(text.substr(std::min<std::size_t>(text.size(), 8))),
-                  hash, parent);
-}
-
-std::uint32_t TPatternMatcher::FindWord(const TWordTable& table, std::string_view text, std::uint64_t head,
-                                        std::uint64_t tail, std::size_t hash, std::uint32_t parent) const {
+  const std::uint64_t head = KeyPrefix(text), tail = KeyPrefix(text.substr(std::min<std::size_t>(text.size(), 8)));
   const std::size_t mask = table.Slots.size() - 1;
   const std::uint32_t tag = WordTag(text, hash);
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {

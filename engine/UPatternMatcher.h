@@ -281,9 +281,6 @@ class TPatternMatcher {
   // parent), or kNone.
   std::uint32_t FindWord(const TWordTable& table, std::string_view text, std::size_t hash,
                          std::uint32_t parent = TPatternNode::kNone) const;
-  // FindWord of a text whose first sixteen bytes are read already, as head and tail.
-  std::uint32_t FindWord(const TWordTable& table, std::string_view text, std::uint64_t head,
-                         std::uint64_t tail, std::size_t hash, std::uint32_t parent) const;
   // Adds the entry whose text is text (in the table of wide children, with its parent).
   void AddWord(TWordTable& table, std::string_view text, std::size_t hash, std::uint32_t entry,
                std::uint32_t parent);
