@@ -811,7 +811,8 @@ std::size_t TPatternMatcher::AppendWords(const char* from, std::size_t size, cha
       if (ends == 0) {
         packed += 8;
         i += 8;
-        continue;
+        if (i < size) continue;
+        break;
       }
       const auto taken = static_cast<std::size_t>(std::countr_zero(ends)) / 8;
       packed += taken;

@@ -558,9 +558,9 @@ TEST(PatternMatcherTest, ConcurrentInsertAndMatch) {
 }
 
 // Words of every length from one byte to past sixteen, of ASCII bytes around the letters or of Cyrillic
-// and Latin mixed, spaced apart by runs of any length, with spaces at the ends of a part or not: each
-// is found by its upper-case key and captured as written, the words one space apart, whether the path
-// is matched whole or in parts.
+// and Latin mixed, spaced apart by runs of any length, with spaces at the ends of a part or not, a part
+// ending with a word of eight or sixteen bytes or another: each word is found by its upper-case key and
+// captured as written, the words one space apart, whether the path is matched whole or in parts.
 TEST(PatternMatcherTest, WordsOfEveryLengthAndSpacingFoundAndCapturedAsWritten) {
   const std::string alphabets[] = {"!`az{@[AZ\x7f~09-", W("яЁёЖжaZ`{!")};
   const std::string spacings[] = {" ", "  ", "   ", std::string(9, ' ')};
@@ -570,27 +570,30 @@ TEST(PatternMatcherTest, WordsOfEveryLengthAndSpacingFoundAndCapturedAsWritten) 
     return text;
   };
   for (const std::string& letters : alphabets) {
-    std::vector<std::string> words, keys;
-    for (std::size_t size = 1; size <= 19; ++size) {
-      std::string word;
-      for (std::size_t k = 0; k < size; ++k) word += letters[(size * 5 + k) % letters.size()];
-      words.push_back(word);
-      keys.push_back(UpperCase1251(word));
-    }
-    const std::vector<std::string> that(words.rbegin(), words.rend()), thatKeys(keys.rbegin(), keys.rend());
-    TPatternMatcher matcher;
-    matcher.Insert(keys[0] + " * <that> " + join(thatKeys, 0, " ") + " <topic> *", "found");
-    for (const std::string& space : spacings) {
-      for (const std::string& ends : {std::string(), space}) {
-        const std::string input = ends + join(words, 0, space) + ends, thatText = ends + join(that, 0, space);
-        const std::string topic = join(words, 10, space) + ends;
-        auto parts = matcher.Match(input, thatText, topic);
-        auto whole = matcher.MatchPath(input + " <that> " + thatText + " <topic> " + topic);
-        for (const TMatch* match : {parts.get(), whole.get()}) {
-          EXPECT_EQ(match->Template, "found") << input;
-          EXPECT_EQ(Stars(*match, 0), std::vector<std::string>{join(words, 1, " ") + " "}) << input;
-          EXPECT_EQ(Stars(*match, 1), std::vector<std::string>{}) << input;
-          EXPECT_EQ(Stars(*match, 2), std::vector<std::string>{join(words, 10, " ") + " "}) << input;
+    for (const std::size_t count : {8, 16, 19}) {
+      // Word k is k + 1 bytes long.
+      std::vector<std::string> words, keys;
+      for (std::size_t size = 1; size <= count; ++size) {
+        std::string word;
+        for (std::size_t k = 0; k < size; ++k) word += letters[(size * 5 + k) % letters.size()];
+        words.push_back(word);
+        keys.push_back(UpperCase1251(word));
+      }
+      const std::vector<std::string> that(words.rbegin(), words.rend()), thatKeys(keys.rbegin(), keys.rend());
+      TPatternMatcher matcher;
+      matcher.Insert(keys[0] + " * <that> " + join(thatKeys, 0, " ") + " <topic> *", "found");
+      for (const std::string& space : spacings) {
+        for (const std::string& ends : {std::string(), space}) {
+          const std::string input = ends + join(words, 0, space) + ends, thatText = ends + join(that, 0, space);
+          const std::string topic = join(words, count / 2, space) + ends;
+          auto parts = matcher.Match(input, thatText, topic);
+          auto whole = matcher.MatchPath(input + " <that> " + thatText + " <topic> " + topic);
+          for (const TMatch* match : {parts.get(), whole.get()}) {
+            EXPECT_EQ(match->Template, "found") << input;
+            EXPECT_EQ(Stars(*match, 0), std::vector<std::string>{join(words, 1, " ") + " "}) << input;
+            EXPECT_EQ(Stars(*match, 1), std::vector<std::string>{}) << input;
+            EXPECT_EQ(Stars(*match, 2), std::vector<std::string>{join(words, count / 2, " ") + " "}) << input;
+          }
         }
       }
     }
