@@ -1151,8 +1151,12 @@ void TPatternMatcher::AddCapture(const TFrame& frame, TMatch& match) {
     return PathWords[last].At + PathWords[last].Size - PathWords[first].At;
   };
   const std::uint32_t second = split <= frame.Pos ? runSize(split, frame.Pos) : 0;
-  // MatchWords empties the match ahead of its captures: the copy is the whole of StarText.
-  if (match.Stars.empty()) match.StarText.append(MatchedPath);
+  // MatchWords empties the match ahead of its captures: the copy is the whole of StarText. A capture
+  // takes one word at least, so that room for them all is made at the first.
+  if (match.Stars.empty()) {
+    match.StarText.append(MatchedPath);
+    match.Stars.reserve(PathWords.size());
+  }
   match.Stars.push_back({PathWords[frame.Start].At, runSize(frame.Start, split - 1),
                          second ? PathWords[split].At : 0, second, frame.Section, true});
   Frames.pop_back();
