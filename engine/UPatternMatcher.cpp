@@ -81,9 +81,14 @@ const std::string& TMatchPattern::Text() const {
 
 TMatchTemplate& TMatchTemplate::operator=(const TMatchTemplate& other) {
   if (this == &other) return *this;
-  const bool owned = other.Stored.data() == other.Own.data();
+  // The matcher's text is shared as it is; a text of the other's own is copied.
+  if (other.Stored.data() != other.Own.data()) {
+    Own.clear();
+    Stored = other.Stored;
+    return *this;
+  }
   Own = other.Own;
-  Stored = owned ? std::string_view(Own) : other.Stored;
+  Stored = Own;
   return *this;
 }
 
@@ -93,37 +98,30 @@ TMatchTemplate& TMatchTemplate::operator=(std::string text) {
   return *this;
 }
 
-char* TMatch::AppendStar(int section, std::size_t size) {
-  const std::size_t at = StarText.size();
-  StarText.resize(at + kStarHeader + size);
-  char* const header = StarText.data() + at;
-  header[0] = static_cast<char>(section);
-  const auto size32 = static_cast<std::uint32_t>(size);
-  std::memcpy(header + 1, &size32, sizeof size32);
-  return header + kStarHeader;
-}
-
 void TMatch::AddStar(int section, std::string_view text) {
-  if (section >= 0 && section < 3) std::copy(text.begin(), text.end(), AppendStar(section, text.size()));
+  if (section < 0 || section >= 3) return;
+  Stars.push_back({static_cast<std::uint32_t>(StarText.size()), static_cast<std::uint32_t>(text.size()), 0, 0,
+                   static_cast<std::uint8_t>(section), false});
+  StarText.append(text);
 }
 
 int TMatch::StarCount(int section) const {
-  int count = 0;
-  for (std::size_t at = 0; at < StarText.size();) {
-    std::uint32_t size;
-    std::memcpy(&size, StarText.data() + at + 1, sizeof size);
-    count += StarText[at] == section;
-    at += kStarHeader + size;
-  }
-  return count;
+  return static_cast<int>(
+      std::count_if(Stars.begin(), Stars.end(), [section](const TStar& star) { return star.Section == section; }));
 }
 
 std::string TMatch::GetStar(int section, int index) const {
-  for (std::size_t at = 0; at < StarText.size() && index >= 1;) {
-    std::uint32_t size;
-    std::memcpy(&size, StarText.data() + at + 1, sizeof size);
-    if (StarText[at] == section && --index == 0) return StarText.substr(at + kStarHeader, size);
-    at += kStarHeader + size;
+  for (const TStar& star : Stars) {
+    if (star.Section != section || --index != 0) continue;
+    std::string text;
+    text.reserve(star.Size + star.SecondSize + 2);
+    text.append(StarText, star.At, star.Size);
+    if (star.Spaced) text += ' ';
+    if (star.SecondSize) {
+      text.append(StarText, star.Second, star.SecondSize);
+      if (star.Spaced) text += ' ';
+    }
+    return text;
   }
   return {};
 }
@@ -265,12 +263,7 @@ std::uint32_t TPatternMatcher::WordTag(std::string_view text, std::size_t hash) 
 
 std::uint32_t TPatternMatcher::FindWord(const TWordTable& table, std::string_view text, std::size_t hash,
                                         std::uint32_t parent) const {
-  return FindWord(table, text, KeyPrefix(text), KeyPrefix(text.substr(std::min<std::size_t>(text.size(), 8))),
-                  hash, parent);
-}
-
-std::uint32_t TPatternMatcher::FindWord(const TWordTable& table, std::string_view text, std::uint64_t head,
-                                        std::uint64_t tail, std::size_t hash, std::uint32_t parent) const {
+  const std::uint64_t head = KeyPrefix(text), tail = KeyPrefix(text.substr(std::min<std::size_t>(text.size(), 8)));
   const std::size_t mask = table.Slots.size() - 1;
   const std::uint32_t tag = WordTag(text, hash);
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
@@ -508,11 +501,23 @@ std::uint32_t TPatternMatcher::FindListedChild(const TPatternNode& node, std::st
 }
 
 std::uint32_t TPatternMatcher::FindChildOfWord(const TPatternNode& n, std::uint32_t node, TPathWord& word) {
-  if (n.ChildTotal == 0) return kNone;
-  const std::string_view key = PathKey(word);
-  if (n.ChildTotal <= TPatternNode::kWideNode) return FindListedChild(n, key, word.Head);
-  if (word.Hash == kNoHash) word.Hash = KeyHash(key, word.Head, word.Tail);
-  return FindWord(WideChildren, key, word.Head, word.Tail, WideKeyHash(node, word.Hash), node);
+  if (n.ChildTotal <= TPatternNode::kWideNode) return FindListedChild(n, PathKey(word), word.Head);
+  if (word.Hash == kNoHash) word.Hash = KeyHash(PathKey(word), word.Head, word.Tail);
+  return FindWideChild(node, word);
+}
+
+std::uint32_t TPatternMatcher::FindWideChild(std::uint32_t node, const TPathWord& word) const {
+  const std::size_t hash = WideKeyHash(node, word.Hash);
+  const std::uint32_t tag = WordTag(PathKey(word), hash);
+  const TWordSlot* const slots = WideChildren.Slots.data();
+  const std::size_t mask = WideChildren.Slots.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const TWordSlot& slot = slots[i];
+    if (slot.Entry == 0) return kNone;
+    if (slot.Tag == tag && slot.Head == word.Head && slot.Tail == word.Tail && slot.Parent == node &&
+        (word.Size <= 16 || EntryText(WideChildren, slot.Entry - 1) == PathKey(word)))
+      return slot.Entry - 1;
+  }
 }
 
 std::uint32_t TPatternMatcher::FindChild(std::uint32_t node, std::string_view word) const {
@@ -717,64 +722,117 @@ void TPreparedPaths::PlaceSpelling(const TSpellingSlot& moved) {
   SpellingSlots[i] = moved;
 }
 
+char* TPatternMatcher::Room(std::string& buffer, std::size_t size) {
+  if (buffer.size() < size + kKeyPadding) buffer.resize(size + kKeyPadding);
+  return buffer.data();
+}
+
 void TPatternMatcher::SplitWords(std::string_view path) {
   path = TrimControls(path);
   // The buffers no longer hold the context: the next Match splits it again.
   Context.Text.clear();
   Context.VarsVersion = 0;
-  JoinedPath.assign(path);
-  UpperPath.resize(path.size() + kKeyPadding);
   PathWords.clear();
   std::uint32_t lastMarker[3] = {0, 0, 0};
-  JoinedPath.resize(
-      AppendWords(JoinedPath.data(), JoinedPath.size(), 0, UpperPath.data(), PathWords, lastMarker));
-  MatchedPath = JoinedPath;
+  const std::size_t size = AppendWords(path.data(), path.size(), Room(JoinedPath, path.size()),
+                                       Room(UpperPath, path.size()), 0, PathWords, lastMarker);
+  MatchedPath = std::string_view(JoinedPath).substr(0, size);
   InputWords = static_cast<std::uint32_t>(PathWords.size());
   MarkerReach = {static_cast<std::uint32_t>(PathWords.size()), lastMarker[1], lastMarker[2],
                  std::min(lastMarker[1], lastMarker[2])};
 }
 
-std::size_t TPatternMatcher::AppendWords(char* text, std::size_t size, std::size_t offset, char* keys,
-                                         std::vector<TPathWord>& words, std::uint32_t (&lastMarker)[3]) {
+namespace {
+
+constexpr std::uint64_t kEachByte = 0x0101010101010101u, kHighBits = 0x8080808080808080u;
+
+// The eight bytes of text from at, the first in the low byte of the number; those at or past size read
+// as 0. Near the end of a text of eight bytes or more, its last eight are read and shifted down.
+std::uint64_t LoadChunk(const char* text, std::size_t at, std::size_t size) {
+  std::uint64_t chunk = 0;
+  const std::size_t left = size - at;
+  if (left >= sizeof chunk) {
+    std::memcpy(&chunk, text + at, sizeof chunk);
+  } else if (size >= sizeof chunk) {
+    std::memcpy(&chunk, text + size - sizeof chunk, sizeof chunk);
+  } else {
+    std::memcpy(&chunk, text + at, left);
+  }
+  if constexpr (std::endian::native == std::endian::big) chunk = __builtin_bswap64(chunk);
+  if (left < sizeof chunk && size >= sizeof chunk) chunk >>= 8 * (sizeof chunk - left);
+  return chunk;
+}
+
+void StoreChunk(char* to, std::uint64_t chunk) {
+  if constexpr (std::endian::native == std::endian::big) chunk = __builtin_bswap64(chunk);
+  std::memcpy(to, &chunk, sizeof chunk);
+}
+
+// The high bit of each byte of a chunk that is a space.
+std::uint64_t SpaceBytes(std::uint64_t chunk) {
+  const std::uint64_t x = chunk ^ (kEachByte * ' ');
+  return ~(((x & ~kHighBits) + ~kHighBits) | x) & kHighBits;
+}
+
+// The byte of `upper` for each byte of a chunk: a chunk of ASCII bytes only has its letters a-z folded
+// within the number, any other byte by byte.
+std::uint64_t FoldChunk(std::uint64_t chunk, const std::array<char, 256>& upper) {
+  if (chunk & kHighBits) {
+    std::uint64_t folded = 0;
+    for (unsigned shift = 0; shift < 64; shift += 8)
+      folded |= std::uint64_t{static_cast<unsigned char>(upper[(chunk >> shift) & 0xFF])} << shift;
+    return folded;
+  }
+  const std::uint64_t fromA = chunk + kEachByte * (0x80 - 'a'), pastZ = chunk + kEachByte * (0x80 - 'z' - 1);
+  return chunk ^ ((fromA & ~pastZ & kHighBits) >> 2);
+}
+
+}  // namespace
+
+std::size_t TPatternMatcher::AppendWords(const char* from, std::size_t size, char* text, char* keys,
+                                         std::size_t offset, std::vector<TPathWord>& words,
+                                         std::uint32_t (&lastMarker)[3]) {
   const std::array<char, 256>& upper = UpperTable1251();
-  // A word's key is read eight bytes at a time from its start, the bytes past its end masked off, so
-  // that a word is added as soon as the space after it is seen.
-  auto addWord = [&](std::size_t start, std::size_t stop) {
-    const std::string_view key(keys + start, stop - start);
+  std::size_t packed = 0, i = 0;
+  while (i < size && from[i] == ' ') ++i;
+  while (i < size) {
+    // The word is copied and folded eight bytes at a time, up to its end in the last eight, the bytes
+    // past the text counting as spaces; what is written past its end is written over by the space
+    // after it and the next word, or left in the padding. The spaces after it are passed over within
+    // those eight bytes.
+    const std::size_t start = packed;
+    for (;;) {
+      const std::uint64_t chunk = LoadChunk(from, i, size);
+      const std::size_t left = size - i;
+      const std::uint64_t ends =
+          SpaceBytes(chunk) | (left < 8 ? kHighBits & (~std::uint64_t{0} << (8 * left)) : 0);
+      StoreChunk(text + packed, chunk);
+      StoreChunk(keys + packed, FoldChunk(chunk, upper));
+      if (ends == 0) {
+        packed += 8;
+        i += 8;
+        if (i < size) continue;
+        break;
+      }
+      const auto taken = static_cast<std::size_t>(std::countr_zero(ends)) / 8;
+      packed += taken;
+      const std::uint64_t next = ~ends & kHighBits & (~std::uint64_t{0} << (8 * taken));
+      if (next != 0) {
+        i += static_cast<std::size_t>(std::countr_zero(next)) / 8;
+      } else {
+        for (i += std::min<std::size_t>(left, 8); i < size && from[i] == ' ';) ++i;
+      }
+      break;
+    }
+    const std::string_view key(keys + start, packed - start);
     const int section = MarkerSection(key);
     if (section >= 0) lastMarker[section] = static_cast<std::uint32_t>(words.size());
     words.push_back({static_cast<std::uint32_t>(offset + start), static_cast<std::uint32_t>(key.size()),
                      PathKeyPrefix(key), key.size() > 8 ? PathKeyPrefix(key.substr(8)) : 0, kNoHash});
-  };
-  // Words one space apart stay where they are, up to the first run of spaces (or a leading space).
-  std::size_t i = 0, start = 0;
-  for (; i < size; ++i) {
-    const char c = text[i];
-    keys[i] = upper[static_cast<unsigned char>(c)];
-    if (c != ' ') continue;
-    if (start == i) break;
-    addWord(start, i);
-    start = i + 1;
-  }
-  // From there the packed text is written over the text, never ahead of the byte read; each word is
-  // followed by one space as soon as it ends, so that a run of spaces leaves one.
-  std::size_t packed = i;
-  for (; i < size; ++i) {
-    const char c = text[i];
-    if (c != ' ') {
-      text[packed] = c;
-      keys[packed++] = upper[static_cast<unsigned char>(c)];
-      continue;
-    }
-    if (start == packed) continue;
-    addWord(start, packed);
     text[packed] = keys[packed] = ' ';
-    start = ++packed;
+    ++packed;
   }
-  if (start < packed) {
-    addWord(start, packed);
-    return packed;
-  }
+  // Without the space after the last word.
   return packed ? packed - 1 : 0;
 }
 
@@ -791,12 +849,10 @@ void TPatternMatcher::SplitContext(std::string_view that, std::string_view topic
   // The text ends at the marker of the topic at the latest.
   std::string_view text = Context.Text;
   while (static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
-  JoinedPath.assign(text);
-  UpperPath.resize(text.size() + kKeyPadding);
   Context.Words.clear();
   std::uint32_t lastMarker[3] = {0, 0, 0};
-  Context.Size =
-      AppendWords(JoinedPath.data(), JoinedPath.size(), 0, UpperPath.data(), Context.Words, lastMarker);
+  Context.Size = AppendWords(text.data(), text.size(), Room(JoinedPath, text.size()),
+                             Room(UpperPath, text.size()), 0, Context.Words, lastMarker);
   Context.LastThat = lastMarker[1];
   Context.LastTopic = lastMarker[2];
 }
@@ -806,14 +862,12 @@ void TPatternMatcher::SplitWithContext(std::string_view input) {
   // from the context, which opens with a space and its marker, so each part is trimmed at its own end.
   while (!input.empty() && static_cast<unsigned char>(input.front()) <= ' ') input.remove_prefix(1);
   const std::size_t context = Context.Size;
-  JoinedPath.resize(context);
-  JoinedPath.append(input);
-  UpperPath.resize(JoinedPath.size() + kKeyPadding);
   PathWords.clear();
   std::uint32_t lastMarker[3] = {0, 0, 0};
-  JoinedPath.resize(context + AppendWords(JoinedPath.data() + context, input.size(), context,
-                                          UpperPath.data() + context, PathWords, lastMarker));
-  MatchedPath = JoinedPath;
+  const std::size_t size =
+      AppendWords(input.data(), input.size(), Room(JoinedPath, context + input.size()) + context,
+                  Room(UpperPath, context + input.size()) + context, context, PathWords, lastMarker);
+  MatchedPath = std::string_view(JoinedPath).substr(0, context + size);
   InputWords = static_cast<std::uint32_t>(PathWords.size());
   PathWords.insert(PathWords.end(), Context.Words.begin(), Context.Words.end());
   // The context holds the last of each marker.
@@ -964,30 +1018,29 @@ std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
                                   : FindChildOfWord(n, node, word);
   };
   std::uint32_t result = kNone;
-  // Enters node at pos. A node without wildcard children can go on only at the child of its word, and
-  // gives its caller what that child gives: a chain of such nodes is followed at once, and a frame
-  // pushed for the first node with a wildcard child. A chain that ends sooner leaves its outcome in
-  // result.
-  auto enterNode = [&](std::uint32_t node, std::uint32_t pos) {
-    for (;;) {
+  // The node to enter next, at the place enterPos (kNone while there is none). A node without wildcard
+  // children can go on only at the child of its word, and gives its caller what that child gives: a
+  // chain of such nodes is followed at once, and a frame pushed for the first node with a wildcard
+  // child. A chain that ends sooner leaves its outcome in result.
+  std::uint32_t enter = kRoot, enterPos = static_cast<std::uint32_t>(index);
+  for (;;) {
+    for (std::uint32_t node = enter, pos = enterPos; node != kNone;) {
       const TPatternNode& n = At(node);
       if (n.Underscore != kNone || n.Star != kNone) {
         Frames.push_back({node, 0, pos, 0, TFrame::fkNode, 0, 0});
-        return;
+        break;
       }
       const bool reachable = last - pos + 1 >= n.MinBelow && pos <= MarkerReach[n.MarkersNeeded];
       const std::uint32_t child = reachable ? childOfWord(n, node, pos) : kNone;
       if (child == kNone || pos == last) {
         result = child != kNone && hasTemplate(child) ? child : kNone;
-        return;
+        break;
       }
       node = child;
       ++pos;
     }
-  };
-
-  enterNode(kRoot, static_cast<std::uint32_t>(index));
-  while (!Frames.empty()) {
+    enter = kNone;
+    if (Frames.empty()) break;
     TFrame& f = Frames.back();
     const TPatternNode& n = At(f.Node);
     if (f.Kind == TFrame::fkNode) {
@@ -1006,7 +1059,8 @@ std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
           f.Stage = 2;
           const std::uint32_t child = childOfWord(n, f.Node, f.Pos);
           if (child != kNone && f.Pos < last) {
-            enterNode(child, f.Pos + 1);
+            enter = child;
+            enterPos = f.Pos + 1;
             continue;
           }
           result = child != kNone && hasTemplate(child) ? child : kNone;
@@ -1032,32 +1086,36 @@ std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
       }
       ++f.Pos;
     }
-    // A wildcard whose children need more words than are left can only take every remaining word.
-    // Without wildcard children, the rest can go on only at a word that is the key of a child: the
-    // words before the next such word are taken at once, and that child goes on.
-    // An only child is told by the size and first eight bytes of its key, read once for the scan.
-    const bool listedOnly = n.Underscore == kNone && n.Star == kNone;
-    const bool onlyChild = listedOnly && n.ChildTotal == 1;
-    const std::string_view onlyKey =
-        onlyChild ? Dictionary[Node(n.ChildBlock).WordId].Key : std::string_view();
-    const std::uint64_t onlyPrefix = onlyChild ? KeyPrefix(onlyKey) : 0;
+    // A wildcard whose children need more words than are left can only take every remaining word:
+    // from `jump` on, it takes them all. Without wildcard children, the rest can go on only at a word
+    // that is the key of a child: the words before the next such word are taken at once, and that
+    // child goes on. An only child is told by the size and first eight bytes of its key, read once for
+    // the scan.
+    const std::uint32_t jump = n.MinBelow <= last ? last - n.MinBelow + 1 : 0;
     std::uint32_t next = kNone;
-    while (f.Pos < last) {
-      if (last - f.Pos < n.MinBelow) {
-        f.Pos = last;
-        break;
+    std::uint32_t pos = f.Pos;
+    if (n.Underscore == kNone && n.Star == kNone) {
+      const std::uint32_t stop = std::min({last, f.Limit, jump});
+      if (n.ChildTotal == 1) {
+        const std::string_view onlyKey = Dictionary[Node(n.ChildBlock).WordId].Key;
+        const std::uint64_t onlyPrefix = KeyPrefix(onlyKey);
+        for (; pos < stop; ++pos) {
+          const TPathWord& word = PathWords[pos + 1];
+          if (word.Size == onlyKey.size() && word.Head == onlyPrefix &&
+              (word.Size <= sizeof onlyPrefix || PathKey(word) == onlyKey)) {
+            next = n.ChildBlock;
+            break;
+          }
+        }
+      } else if (n.ChildTotal == 0) {
+        pos = std::max(pos, stop);
+      } else {
+        for (; pos < stop; ++pos)
+          if ((next = FindChildOfWord(n, f.Node, PathWords[pos + 1])) != kNone) break;
       }
-      if (!listedOnly || f.Pos >= f.Limit) break;
-      TPathWord& word = PathWords[f.Pos + 1];
-      if (!onlyChild) {
-        next = FindChildOfWord(n, f.Node, word);
-      } else if (word.Size == onlyKey.size() && word.Head == onlyPrefix &&
-                 (word.Size <= sizeof onlyPrefix || PathKey(word) == onlyKey)) {
-        next = n.ChildBlock;
-      }
-      if (next != kNone) break;
-      ++f.Pos;
     }
+    if (next == kNone && pos < last && pos >= jump) pos = last;
+    f.Pos = pos;
     if (f.Pos >= f.Limit || (f.Pos == last && !hasTemplate(f.Node))) {
       FailedFrom->Set(f.Node, f.Start);
       result = kNone;
@@ -1067,9 +1125,11 @@ std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
     if (f.Pos < last) {
       f.Stage = 1;
       if (next == kNone) {
-        enterNode(f.Node, f.Pos + 1);
+        enter = f.Node;
+        enterPos = f.Pos + 1;
       } else if (f.Pos + 1 < last) {
-        enterNode(next, f.Pos + 2);
+        enter = next;
+        enterPos = f.Pos + 2;
       } else {
         result = hasTemplate(next) ? next : kNone;
       }
@@ -1083,29 +1143,28 @@ std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
 
 void TPatternMatcher::AddCapture(const TFrame& frame, TMatch& match) {
   // The words of each part of the path (the input, the context) lie one space apart in MatchedPath:
-  // the words a capture takes from each part are copied at once.
+  // the words a capture takes from each part are one run of it, and the path is copied once for all
+  // the captures of the match.
   const std::uint32_t split =
       frame.Start < InputWords && frame.Pos >= InputWords ? InputWords : frame.Pos + 1;
   auto runSize = [this](std::uint32_t first, std::uint32_t last) {
     return PathWords[last].At + PathWords[last].Size - PathWords[first].At;
   };
-  const std::size_t first = runSize(frame.Start, split - 1);
-  const std::size_t second = split <= frame.Pos ? runSize(split, frame.Pos) : 0;
-  // The captures of a match take each word once at most: room for them all is made at the first.
-  if (match.StarText.empty())
-    match.StarText.reserve(MatchedPath.size() + PathWords.size() * (TMatch::kStarHeader + 1));
-  char* to = match.AppendStar(frame.Section, first + 1 + (second ? second + 1 : 0));
-  to = std::copy_n(MatchedPath.data() + PathWords[frame.Start].At, first, to);
-  *to++ = ' ';
-  if (second) {
-    to = std::copy_n(MatchedPath.data() + PathWords[split].At, second, to);
-    *to = ' ';
+  const std::uint32_t second = split <= frame.Pos ? runSize(split, frame.Pos) : 0;
+  // MatchWords empties the match ahead of its captures: the copy is the whole of StarText. A capture
+  // takes one word at least, so that room for them all is made at the first.
+  if (match.Stars.empty()) {
+    match.StarText.append(MatchedPath);
+    match.Stars.reserve(PathWords.size());
   }
+  match.Stars.push_back({PathWords[frame.Start].At, runSize(frame.Start, split - 1),
+                         second ? PathWords[split].At : 0, second, frame.Section, true});
   Frames.pop_back();
 }
 
 void TPatternMatcher::MatchWords(TMatch& match) {
   match.StarText.clear();
+  match.Stars.clear();
   const std::uint32_t node = PathWords.empty() ? kNone : MatchFrom(0, match);
   if (node != kNone) {
     match.Template = TMatchTemplate(Template(node));

@@ -80,13 +80,17 @@ class TMatch {
 
  private:
   friend class TPatternMatcher;
-  // Appends a capture of size bytes to the list of a section in 0..2 and returns where its text goes.
-  char* AppendStar(int section, std::size_t size);
-
-  // Every capture, in the order added, as its section (one byte), the size of its text (four bytes)
-  // and the text: the captures of a match take one buffer.
-  static constexpr std::size_t kStarHeader = 5;
+  // A capture: the text StarText[At, At + Size), followed by StarText[Second, Second + SecondSize); a
+  // capture of the matcher's (Spaced) has a space after each of these runs of words.
+  struct TStar {
+    std::uint32_t At, Size, Second, SecondSize;
+    std::uint8_t Section;
+    bool Spaced;
+  };
+  // The text the captures are read from: the path matched, copied once at the first capture of the
+  // matcher's, and every text given to AddStar.
   std::string StarText;
+  std::vector<TStar> Stars;  // in the order added
 };
 
 // A node of the word tree, kept in the matcher's node pool and named by its index there. Its word is
@@ -277,9 +281,6 @@ class TPatternMatcher {
   // parent), or kNone.
   std::uint32_t FindWord(const TWordTable& table, std::string_view text, std::size_t hash,
                          std::uint32_t parent = TPatternNode::kNone) const;
-  // FindWord of a text whose first sixteen bytes are read already, as head and tail.
-  std::uint32_t FindWord(const TWordTable& table, std::string_view text, std::uint64_t head,
-                         std::uint64_t tail, std::size_t hash, std::uint32_t parent) const;
   // Adds the entry whose text is text (in the table of wide children, with its parent).
   void AddWord(TWordTable& table, std::string_view text, std::size_t hash, std::uint32_t entry,
                std::uint32_t parent);
@@ -305,6 +306,8 @@ class TPatternMatcher {
   std::uint32_t FindListedChild(const TPatternNode& node, std::string_view key, std::uint64_t prefix) const;
   // FindChildByKey of a word of the path being matched, in n, the node numbered node.
   std::uint32_t FindChildOfWord(const TPatternNode& n, std::uint32_t node, TPathWord& word);
+  // The child of the wide node numbered node whose key is the word's, which has its Hash made.
+  std::uint32_t FindWideChild(std::uint32_t node, const TPathWord& word) const;
   std::string_view StoreText(std::string_view text);
   TPatternNode& At(std::uint32_t index);
   std::uint32_t AllocateChildBlock(std::uint32_t capacity);
@@ -314,12 +317,14 @@ class TPatternMatcher {
   void AddCapture(const TFrame& frame, TMatch& match);
   // Splits the trimmed path into PathWords, with their upper-case keys.
   void SplitWords(std::string_view path);
-  // Packs the words of text[0, size) in place, one space apart, and appends them to words, each at
-  // offset + its place in the packed text, folding them into keys (keys[i] the key byte of the packed
-  // text[i]); the place in words of the last word of each marker is put in lastMarker. Returns the
-  // size of the packed text.
-  static std::size_t AppendWords(char* text, std::size_t size, std::size_t offset, char* keys,
+  // Packs the words of from[0, size) one space apart into text, folding them into keys (keys[i] the key
+  // byte of text[i]), and appends them to words, each at offset + its place in text; text and keys are
+  // written up to kKeyPadding bytes past the packed text. The place in words of the last word of each
+  // marker is put in lastMarker. Returns the size of the packed text.
+  static std::size_t AppendWords(const char* from, std::size_t size, char* text, char* keys, std::size_t offset,
                                  std::vector<TPathWord>& words, std::uint32_t (&lastMarker)[3]);
+  // The data of buffer, grown to hold at least size + kKeyPadding bytes (a buffer never shrinks).
+  static char* Room(std::string& buffer, std::size_t size);
   // Splits " <that> " + that + " <topic> " + topic into Context.
   void SplitContext(std::string_view that, std::string_view topic);
   // SplitWords of input + the text of Context, the words of the context placed ahead of the input's in
@@ -456,6 +461,6 @@ class TPatternMatcher {
   };
   TContext Context;
   std::vector<TFrame> Frames;            // the explicit stack of one match
-  std::string JoinedPath;                // the path being matched, packed, the context first
+  std::string JoinedPath;                // holds MatchedPath, the context first, and room past it
   std::unique_ptr<TFailMap> FailedFrom;  // per wildcard node: the first start known to fail
 };

@@ -557,6 +557,49 @@ TEST(PatternMatcherTest, ConcurrentInsertAndMatch) {
   EXPECT_EQ(matcher.Match("word4999 x", "*", "*")->Template, "t");
 }
 
+// Words of every length from one byte to past sixteen, of ASCII bytes around the letters or of Cyrillic
+// and Latin mixed, spaced apart by runs of any length, with spaces at the ends of a part or not, a part
+// ending with a word of eight or sixteen bytes or another: each word is found by its upper-case key and
+// captured as written, the words one space apart, whether the path is matched whole or in parts.
+TEST(PatternMatcherTest, WordsOfEveryLengthAndSpacingFoundAndCapturedAsWritten) {
+  const std::string alphabets[] = {"!`az{@[AZ\x7f~09-", W("яЁёЖжaZ`{!")};
+  const std::string spacings[] = {" ", "  ", "   ", std::string(9, ' ')};
+  auto join = [](const std::vector<std::string>& words, std::size_t from, const std::string& space) {
+    std::string text;
+    for (std::size_t w = from; w < words.size(); ++w) text += (w > from ? space : "") + words[w];
+    return text;
+  };
+  for (const std::string& letters : alphabets) {
+    for (const std::size_t count : {8, 16, 19}) {
+      // Word k is k + 1 bytes long.
+      std::vector<std::string> words, keys;
+      for (std::size_t size = 1; size <= count; ++size) {
+        std::string word;
+        for (std::size_t k = 0; k < size; ++k) word += letters[(size * 5 + k) % letters.size()];
+        words.push_back(word);
+        keys.push_back(UpperCase1251(word));
+      }
+      const std::vector<std::string> that(words.rbegin(), words.rend()), thatKeys(keys.rbegin(), keys.rend());
+      TPatternMatcher matcher;
+      matcher.Insert(keys[0] + " * <that> " + join(thatKeys, 0, " ") + " <topic> *", "found");
+      for (const std::string& space : spacings) {
+        for (const std::string& ends : {std::string(), space}) {
+          const std::string input = ends + join(words, 0, space) + ends, thatText = ends + join(that, 0, space);
+          const std::string topic = join(words, count / 2, space) + ends;
+          auto parts = matcher.Match(input, thatText, topic);
+          auto whole = matcher.MatchPath(input + " <that> " + thatText + " <topic> " + topic);
+          for (const TMatch* match : {parts.get(), whole.get()}) {
+            EXPECT_EQ(match->Template, "found") << input;
+            EXPECT_EQ(Stars(*match, 0), std::vector<std::string>{join(words, 1, " ") + " "}) << input;
+            EXPECT_EQ(Stars(*match, 1), std::vector<std::string>{}) << input;
+            EXPECT_EQ(Stars(*match, 2), std::vector<std::string>{join(words, count / 2, " ") + " "}) << input;
+          }
+        }
+      }
+    }
+  }
+}
+
 // Match of three parts, controls at their ends or inside, gives the template, captures and pattern of
 // MatchPath of input + " <that> " + that + " <topic> " + topic.
 TEST(PatternMatcherTest, MatchOfPartsAgreesWithTheJoinedPath) {
@@ -725,6 +768,47 @@ TEST(PatternMatcherTest, ReusedMatchEqualsANewOne) {
   Memory.reset();
 }
 
+// The captures of a match stay its own after later matches reuse the matcher's buffers, in the match
+// and in a copy of it; a text added after them follows them in its section, and a match that held
+// added texts is filled again as a new one would be.
+TEST(PatternMatcherTest, CapturesStayWithTheMatchAndTextsAddedFollowThem) {
+  TPatternMatcher matcher;
+  matcher.Insert("A * <that> * <topic> *", "a");
+  matcher.Insert("_ B * <that> * <topic> *", "b");
+  matcher.Insert("C <that> * X <topic> _", "c");
+  const struct {
+    std::string Input, That, Topic;
+    std::vector<std::vector<std::string>> Stars;  // per section, rightmost first
+  } cases[] = {
+      {"a  x   y", "*", "*", {{"x y "}, {}, {}}},
+      {"q b r  s", "t", "u v", {{"r s ", "q "}, {"t "}, {"u v "}}},
+      {"c", "long  words  here  x", "  topic ", {{}, {"long words here "}, {"topic "}}},
+      {"a x <that> c", "d", "e", {{"x "}, {"c <that> d "}, {"e "}}},
+      {"none", "*", "*", {{}, {}, {}}},
+  };
+  const TTestMemory memory;
+  TMatch reused;
+  for (const auto& c : cases) {
+    Memory->SetVar("that", c.That);
+    Memory->SetVar("topic", c.Topic);
+    reused.AddStar(0, "before ");
+    matcher.MatchInput(c.Input, reused);
+    const std::unique_ptr<TMatch> match = matcher.Match(c.Input, c.That, c.Topic);
+    const TMatch copy = *match;
+    matcher.Match("a other words", "other", "other");
+    for (int s = 0; s < 3; ++s) {
+      EXPECT_EQ(Stars(reused, s), c.Stars[s]) << c.Input << " section " << s;
+      EXPECT_EQ(Stars(*match, s), c.Stars[s]) << c.Input << " section " << s;
+      EXPECT_EQ(Stars(copy, s), c.Stars[s]) << c.Input << " section " << s;
+    }
+    match->AddStar(1, "added ");
+    std::vector<std::string> that = c.Stars[1];
+    that.push_back("added ");
+    EXPECT_EQ(Stars(*match, 1), that) << c.Input;
+    EXPECT_EQ(Stars(*match, 0), c.Stars[0]) << c.Input;
+  }
+}
+
 // The pattern of a match is spelled out when read, after later matches and inserts have reused the
 // matcher's buffers; a copied match or a pattern given as text reads the same.
 TEST(PatternMatcherTest, PatternIsTheMatchsOwnWhenReadLater) {
@@ -761,6 +845,31 @@ TEST(PatternMatcherTest, TemplateOfAMatchStaysWhenReadAfterManyInserts) {
   const TMatch copyOfGiven = given;
   EXPECT_EQ(copyOfGiven.Template, "own");
   EXPECT_NE(copyOfGiven.Template.Text().data(), given.Template.Text().data());
+}
+
+// A template assigned over another, each a text of its own or a view of the matcher's, reads as the one
+// assigned: a text of its own is copied, a view goes on viewing the matcher's text.
+TEST(PatternMatcherTest, TemplateAssignedOverAnotherReadsAsTheOneAssigned) {
+  TPatternMatcher matcher;
+  matcher.Insert("HI <that> * <topic> *", "stored");
+  TMatch own;
+  own.Template = std::string("own");
+  const std::unique_ptr<TMatch> viewed = matcher.Match("hi", "*", "*");
+  const std::unique_ptr<TMatch> none = matcher.Match("nothing", "*", "*");
+  const TMatch* const steps[] = {&own, viewed.get(), none.get(), &own, &own, viewed.get(), viewed.get(), &own};
+  TMatch assigned;
+  for (const TMatch* step : steps) {
+    assigned = *step;
+    EXPECT_EQ(assigned.Template, step->Template.Text());
+    if (step == &own) {
+      EXPECT_NE(assigned.Template.Text().data(), own.Template.Text().data());
+    } else if (step == viewed.get()) {
+      EXPECT_EQ(assigned.Template.Text().data(), viewed->Template.Text().data());
+    }
+  }
+  matcher.Insert("OTHER <that> * <topic> *", std::string(300, 'o'));
+  EXPECT_EQ(assigned.Template, "own");
+  EXPECT_EQ(viewed->Template, "stored");
 }
 
 TEST(PatternMatcherTest, ConcurrentInsertAndPatternOfMatch) {
