@@ -232,7 +232,7 @@ class TPatternMatcher {
   std::unique_ptr<TMatch> Match(std::string_view input, std::string_view that, std::string_view topic);
   // Match with the variables "that" and "topic" of Memory, "*" standing for an empty one.
   std::unique_ptr<TMatch> MatchInput(std::string_view input);
-  // MatchInput into match, which is filled as a new one would be; its buffer's capacity serves again.
+  // MatchInput into match, which is filled as a new one would be; the capacity of its buffers serves again.
   void MatchInput(std::string_view input, TMatch& match);
   // The number of categories inserted.
   int Count() const;
