@@ -106,8 +106,8 @@ void TMatch::AddStar(int section, std::string_view text) {
 }
 
 int TMatch::StarCount(int section) const {
-  return static_cast<int>(
-      std::count_if(Stars.begin(), Stars.end(), [section](const TStar& star) { return star.Section == section; }));
+  return static_cast<int>(std::count_if(Stars.begin(), Stars.end(),
+                                        [section](const TStar& star) { return star.Section == section; }));
 }
 
 std::string TMatch::GetStar(int section, int index) const {
@@ -263,7 +263,8 @@ std::uint32_t TPatternMatcher::WordTag(std::string_view text, std::size_t hash) 
 
 std::uint32_t TPatternMatcher::FindWord(const TWordTable& table, std::string_view text, std::size_t hash,
                                         std::uint32_t parent) const {
-  const std::uint64_t head = KeyPrefix(text), tail = KeyPrefix(text.substr(std::min<std::size_t>(text.size(), 8)));
+  const std::uint64_t head = KeyPrefix(text),
+                      tail = KeyPrefix(text.substr(std::min<std::size_t>(text.size(), 8)));
   const std::size_t mask = table.Slots.size() - 1;
   const std::uint32_t tag = WordTag(text, hash);
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {

@@ -232,7 +232,7 @@ class TPatternMatcher {
   std::unique_ptr<TMatch> Match(std::string_view input, std::string_view that, std::string_view topic);
   // Match with the variables "that" and "topic" of Memory, "*" standing for an empty one.
   std::unique_ptr<TMatch> MatchInput(std::string_view input);
-  // MatchInput into match, which is filled as a new one would be; its buffer's capacity serves again.
+  // MatchInput into match, which is filled as a new one would be; the capacity of its buffers serves again.
   void MatchInput(std::string_view input, TMatch& match);
   // The number of categories inserted.
   int Count() const;
@@ -321,8 +321,9 @@ class TPatternMatcher {
   // byte of text[i]), and appends them to words, each at offset + its place in text; text and keys are
   // written up to kKeyPadding bytes past the packed text. The place in words of the last word of each
   // marker is put in lastMarker. Returns the size of the packed text.
-  static std::size_t AppendWords(const char* from, std::size_t size, char* text, char* keys, std::size_t offset,
-                                 std::vector<TPathWord>& words, std::uint32_t (&lastMarker)[3]);
+  static std::size_t AppendWords(const char* from, std::size_t size, char* text, char* keys,
+                                 std::size_t offset, std::vector<TPathWord>& words,
+                                 std::uint32_t (&lastMarker)[3]);
   // The data of buffer, grown to hold at least size + kKeyPadding bytes (a buffer never shrinks).
   static char* Room(std::string& buffer, std::size_t size);
   // Splits " <that> " + that + " <topic> " + topic into Context.

@@ -584,7 +584,8 @@ TEST(PatternMatcherTest, WordsOfEveryLengthAndSpacingFoundAndCapturedAsWritten) 
       matcher.Insert(keys[0] + " * <that> " + join(thatKeys, 0, " ") + " <topic> *", "found");
       for (const std::string& space : spacings) {
         for (const std::string& ends : {std::string(), space}) {
-          const std::string input = ends + join(words, 0, space) + ends, thatText = ends + join(that, 0, space);
+          const std::string input = ends + join(words, 0, space) + ends,
+                            thatText = ends + join(that, 0, space);
           const std::string topic = join(words, count / 2, space) + ends;
           auto parts = matcher.Match(input, thatText, topic);
           auto whole = matcher.MatchPath(input + " <that> " + thatText + " <topic> " + topic);
@@ -856,7 +857,8 @@ TEST(PatternMatcherTest, TemplateAssignedOverAnotherReadsAsTheOneAssigned) {
   own.Template = std::string("own");
   const std::unique_ptr<TMatch> viewed = matcher.Match("hi", "*", "*");
   const std::unique_ptr<TMatch> none = matcher.Match("nothing", "*", "*");
-  const TMatch* const steps[] = {&own, viewed.get(), none.get(), &own, &own, viewed.get(), viewed.get(), &own};
+  const TMatch* const steps[] = {&own, viewed.get(), none.get(),   &own,
+                                 &own, viewed.get(), viewed.get(), &own};
   TMatch assigned;
   for (const TMatch* step : steps) {
     assigned = *step;
