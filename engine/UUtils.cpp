@@ -332,8 +332,10 @@ void TRuleIndex::Build(const std::vector<std::string>& findsUpper,
   FindsUpper = findsUpper;
   Replacements = replacements;
   ReplacementsUpper = replacementsUpper;
-  Stamp = stamp;
+  // Stamped once whole: an index whose building failed is built again by the next call.
+  Stamp = 0;
   IndexRules();
+  Stamp = stamp;
 }
 
 // Cuts the rules into steps: each run of one-byte find strings becomes a byte map, and the rules

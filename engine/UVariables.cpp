@@ -115,6 +115,8 @@ void WriteLine(std::string& line, std::string_view name, std::string_view suffix
 // WriteLine over a line whose key equals name + suffix but for case: the key keeps its place and size,
 // and only its spelling and the value after it are written.
 void RewriteLine(std::string& line, std::string_view name, std::string_view suffix, std::string_view value) {
+  // Room first, so that a failed allocation leaves the line as it was.
+  line.reserve(name.size() + suffix.size() + 1 + value.size());
   std::copy(suffix.begin(), suffix.end(), std::copy(name.begin(), name.end(), line.data()));
   line.erase(name.size() + suffix.size() + 1).append(value);
 }
@@ -179,10 +181,17 @@ std::size_t TKeyedLines::SlotOf(TFolded upper) const {
   }
 }
 
+// The words, then the entry, then its slot: a failed allocation leaves nothing that points past them.
 void TKeyedLines::AddEntry(std::size_t slot, TFolded upper, std::size_t line) {
-  Slots[slot] = static_cast<std::uint32_t>(Entries.size());
-  Entries.push_back(TEntry{upper.Hash, upper.Size, KeyWords.size(), line});
+  const std::size_t wordsAt = KeyWords.size();
   KeyWords.insert(KeyWords.end(), upper.Words, upper.Words + WordCount(upper.Size));
+  try {
+    Entries.push_back(TEntry{upper.Hash, upper.Size, wordsAt, line});
+  } catch (...) {
+    KeyWords.resize(wordsAt);
+    throw;
+  }
+  Slots[slot] = static_cast<std::uint32_t>(Entries.size() - 1);
   if (Entries.size() * 2 > Slots.size()) Rehash();
 }
 
