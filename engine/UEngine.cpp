@@ -1,5 +1,7 @@
 #include "engine/UEngine.h"
 
+#include <atomic>
+
 #include "engine/UPatternMatcher.h"
 #include "engine/UUtils.h"
 #include "engine/UVariables.h"
@@ -8,6 +10,11 @@
 #include "logging/ULogging.h"
 #include "templates/UElementFactory.h"
 #include "templates/UTemplateProcessor.h"
+
+std::uint64_t NewStamp() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 void CreateEngine() {
   ElementFactory = CreateElementFactory();

@@ -1,6 +1,7 @@
 // The process-wide engine objects, their assembly, and the dialogue turn that front ends call.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -26,6 +27,10 @@ extern std::unique_ptr<TBotLoader> BotLoader;
 extern std::unique_ptr<TSimpleSubstituter> Substituter;
 extern std::unique_ptr<TElementFactory> ElementFactory;
 extern std::unique_ptr<TSentenceSplitters> SentenceSplitters;
+
+// A number that no earlier call in this process returned, and never 0: the stamps and versions by
+// which readers that keep what they read tell one state of an engine object from every other.
+std::uint64_t NewStamp();
 
 // Creates the element registry with every element, then Log, PatternMatcher, TemplateProcessor,
 // Memory, AIMLLoader, BotLoader, Substituter and SentenceSplitters, in this order.

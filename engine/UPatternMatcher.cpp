@@ -53,12 +53,6 @@ std::uint64_t RegisterKeyPrefix(std::string_view key) {
   return bytes;
 }
 
-// A number no batch of prepared paths, nor numbering of their spellings, has had before.
-std::uint64_t NextBatchSerial() {
-  static std::atomic<std::uint64_t> last{0};
-  return last.fetch_add(1, std::memory_order_relaxed) + 1;
-}
-
 bool IsWildcard(std::string_view word, char c) {
   return word.size() == 1 && word[0] == c;
 }
@@ -567,7 +561,7 @@ std::uint32_t TPatternMatcher::AddChild(std::uint32_t node, const TPreparedPaths
 // Every spelling numbered, one after another in Text, found through an open-addressing table.
 class TPreparedPaths::TNumbering {
  public:
-  const std::uint64_t Serial = NextBatchSerial();
+  const std::uint64_t Serial = NewStamp();
 
   // The number of the spelling, whose SpellingHash is low; `fresh` is set when it is a new one.
   std::uint32_t Number(std::string_view spelling, std::uint32_t low, bool& fresh) {
@@ -620,7 +614,7 @@ std::shared_ptr<TPreparedPaths::TNumbering> TPreparedPaths::NewNumbering() {
 }
 
 TPreparedPaths::TPreparedPaths()
-    : Serial(NextBatchSerial()), Numbering(NewNumbering()), NumberingSerial(Numbering->Serial) {}
+    : Serial(NewStamp()), Numbering(NewNumbering()), NumberingSerial(Numbering->Serial) {}
 
 void TPreparedPaths::Add(std::string_view path) {
   path = TrimControls(path);
@@ -673,7 +667,7 @@ void TPreparedPaths::Clear(std::shared_ptr<TNumbering> numbering) {
   Words.clear();
   Ends.clear();
   NewWords = 0;
-  Serial = NextBatchSerial();
+  Serial = NewStamp();
   Numbering = std::move(numbering);
   NumberingSerial = Numbering->Serial;
   FirstWords.clear();

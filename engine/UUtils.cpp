@@ -92,16 +92,6 @@ std::string TStringTokenizer::LastToken() const {
   return Tokens.empty() ? std::string() : Tokens.back();
 }
 
-namespace {
-
-// A stamp never handed out before, to substituters and splitters alike; 0 is never one.
-std::uint64_t NewStamp() {
-  static std::atomic<std::uint64_t> last{0};
-  return last.fetch_add(1, std::memory_order_relaxed) + 1;
-}
-
-}  // namespace
-
 TSimpleSubstituter::TSimpleSubstituter() : Stamp(NewStamp()) {}
 
 void TSimpleSubstituter::AddRule(std::string find, std::string replace) {

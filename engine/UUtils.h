@@ -73,8 +73,8 @@ class TSimpleSubstituter {
   std::vector<std::string> FindsUpper;
   std::vector<std::string> Replacements;
   std::vector<std::string> ReplacementsUpper;
-  // Set under Lock, by the constructor and every AddRule, from a count shared by all substituters and
-  // splitters, so that one stamp stands for one object holding one list of rules.
+  // Set under Lock, by the constructor and every AddRule, from NewStamp, so that one stamp stands for
+  // one object holding one list of rules.
   std::atomic<std::uint64_t> Stamp;
 };
 
@@ -92,7 +92,7 @@ class TSentenceSplitters {
  private:
   mutable std::mutex Lock;
   std::string Chars;
-  // Set under Lock, by the constructor and every Append, from a count shared by all splitters and
-  // substituters, so that one stamp stands for one object holding one Chars.
+  // Set under Lock, by the constructor and every Append, from NewStamp, so that one stamp stands for one
+  // object holding one Chars.
   std::atomic<std::uint64_t> Stamp;
 };

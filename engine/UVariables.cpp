@@ -308,13 +308,10 @@ void TKeyedLines::Clear() {
   Rehash();
 }
 
-std::uint64_t TMemory::NewVersion() {
-  static std::atomic<std::uint64_t> last{0};
-  return last.fetch_add(1, std::memory_order_relaxed) + 1;
-}
+TMemory::TMemory() : Version(NewStamp()) {}
 
 void TMemory::VarsChanged() {
-  Version.store(NewVersion(), std::memory_order_release);
+  Version.store(NewStamp(), std::memory_order_release);
 }
 
 TMemory::~TMemory() {

@@ -87,7 +87,7 @@ class TKeyedLines {
 // line whose text before its first "=" equals it case-insensitively. Every operation takes one lock.
 class TMemory {
  public:
-  TMemory() = default;
+  TMemory();
   // Saves the variables first.
   virtual ~TMemory();
   TMemory(const TMemory&) = delete;
@@ -143,14 +143,12 @@ class TMemory {
   std::vector<std::string> PropertyLines() const;
 
  private:
-  // A version never handed out before; 0 is never one.
-  static std::uint64_t NewVersion();
   // Gives the variables a new version; called under Lock after each change of Vars.
   void VarsChanged();
 
   mutable std::mutex Lock;
   TKeyedLines Vars;
-  std::atomic<std::uint64_t> Version{NewVersion()};
+  std::atomic<std::uint64_t> Version;
   TKeyedLines Properties;
   std::string Id;
   bool SaveAtExit = true;

@@ -1,7 +1,6 @@
 #include "templates/UElementFactory.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "engine/UEngine.h"
 #include "engine/UText.h"
@@ -28,8 +27,7 @@ struct TEntryLess {
 }  // namespace
 
 void TElementFactory::NewVersion() {
-  static std::atomic<std::uint64_t> versions{0};
-  VersionValue = versions.fetch_add(1, std::memory_order_relaxed) + 1;
+  VersionValue = NewStamp();
 }
 
 TTemplateElement& TElementFactory::AddElement(std::unique_ptr<TTemplateElement> element) {
