@@ -769,25 +769,11 @@ std::uint64_t SpaceBytes(std::uint64_t chunk) {
   return ~(((x & ~kHighBits) + ~kHighBits) | x) & kHighBits;
 }
 
-// The byte of `upper` for each byte of a chunk: a chunk of ASCII bytes only has its letters a-z folded
-// within the number, any other byte by byte.
-std::uint64_t FoldChunk(std::uint64_t chunk, const std::array<char, 256>& upper) {
-  if (chunk & kHighBits) {
-    std::uint64_t folded = 0;
-    for (unsigned shift = 0; shift < 64; shift += 8)
-      folded |= std::uint64_t{static_cast<unsigned char>(upper[(chunk >> shift) & 0xFF])} << shift;
-    return folded;
-  }
-  const std::uint64_t fromA = chunk + kEachByte * (0x80 - 'a'), pastZ = chunk + kEachByte * (0x80 - 'z' - 1);
-  return chunk ^ ((fromA & ~pastZ & kHighBits) >> 2);
-}
-
 }  // namespace
 
 std::size_t TPatternMatcher::AppendWords(const char* from, std::size_t size, char* text, char* keys,
                                          std::size_t offset, std::vector<TPathWord>& words,
                                          std::uint32_t (&lastMarker)[3]) {
-  const std::array<char, 256>& upper = UpperTable1251();
   std::size_t packed = 0, i = 0;
   while (i < size && from[i] == ' ') ++i;
   while (i < size) {
@@ -802,7 +788,7 @@ std::size_t TPatternMatcher::AppendWords(const char* from, std::size_t size, cha
       const std::uint64_t ends =
           SpaceBytes(chunk) | (left < 8 ? kHighBits & (~std::uint64_t{0} << (8 * left)) : 0);
       StoreChunk(text + packed, chunk);
-      StoreChunk(keys + packed, FoldChunk(chunk, upper));
+      StoreChunk(keys + packed, UpperWord1251(chunk));
       if (ends == 0) {
         packed += 8;
         i += 8;

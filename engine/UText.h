@@ -11,6 +11,23 @@
 char UpCase1251(char c) noexcept;
 // UpCase1251 of every byte, indexed by the byte as unsigned char: for folding whole texts in a loop.
 const std::array<char, 256>& UpperTable1251() noexcept;
+// UpCase1251 of each of the eight bytes of word, in whichever order they lie: a word of ASCII bytes by
+// arithmetic on the whole word (bytes below 128 do not carry into their neighbours, and bit 7 of a byte
+// tells whether it is at least "a" and whether it is above "z"), any other byte by byte.
+inline std::uint64_t UpperWord1251(std::uint64_t word) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHigh = kOnes * 0x80;
+  if ((word & kHigh) != 0) {
+    const std::array<char, 256>& upper = UpperTable1251();
+    std::uint64_t folded = 0;
+    for (unsigned shift = 0; shift < 64; shift += 8)
+      folded |= std::uint64_t{static_cast<unsigned char>(upper[(word >> shift) & 0xFF])} << shift;
+    return folded;
+  }
+  const std::uint64_t atLeastA = word + (0x80 - 'a') * kOnes;
+  const std::uint64_t aboveZ = word + (0x80 - 'z' - 1) * kOnes;
+  return word ^ ((atLeastA & ~aboveZ & kHigh) >> 2);
+}
 // The lower-case form of a Windows-1251 byte.
 char LoCase1251(char c) noexcept;
 

@@ -5,12 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <cstring>
 #include <system_error>
 
 #include "engine/UEngine.h"
@@ -80,26 +78,6 @@ bool WriteFileAtomically(const std::string& path, const std::string& content) {
   return true;
 }
 
-// The upper-case form of eight bytes: of ASCII letters by arithmetic on the whole word, of a word
-// with any other byte byte by byte.
-std::uint64_t UpperWord(std::uint64_t word) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  constexpr std::uint64_t kHigh = 0x8080808080808080u;
-  if ((word & kHigh) != 0) {
-    const std::array<char, 256>& upper = UpperTable1251();
-    unsigned char bytes[8];
-    std::memcpy(bytes, &word, 8);
-    for (unsigned char& b : bytes) b = static_cast<unsigned char>(upper[b]);
-    std::memcpy(&word, bytes, 8);
-    return word;
-  }
-  // Bytes below 128 do not carry into their neighbours: bit 7 of a byte tells whether it is at least
-  // "a", and whether it is above "z".
-  const std::uint64_t atLeastA = word + (0x80 - 'a') * kOnes;
-  const std::uint64_t aboveZ = word + (0x80 - 'z' - 1) * kOnes;
-  return word ^ ((atLeastA & ~aboveZ & kHigh) >> 2);
-}
-
 // The eight-byte words that hold a key of size bytes.
 constexpr std::size_t WordCount(std::size_t size) { return (size + 7) / 8; }
 
@@ -149,7 +127,7 @@ std::size_t FoldWords(std::string_view name, std::string_view suffix, std::vecto
   // FNV-1a over the words.
   std::uint64_t h = 14695981039346656037u;
   for (std::size_t i = 0; i < WordCount(size); ++i) {
-    data[i] = UpperWord(data[i]);
+    data[i] = UpperWord1251(data[i]);
     h = (h ^ data[i]) * 1099511628211u;
   }
   // The slots are taken from the low bits, which the products alone draw from the low bytes only.
