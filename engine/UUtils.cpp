@@ -9,6 +9,7 @@
 
 #include "engine/UEngine.h"
 #include "engine/UText.h"
+#include "markup/UStrings.h"
 
 std::unique_ptr<TSimpleSubstituter> Substituter;
 std::unique_ptr<TSentenceSplitters> SentenceSplitters;
@@ -67,16 +68,14 @@ void TStringTokenizer::UpdateTable() {
   UsesWordDelimiters = distinct <= WordDelimiters.size();
 }
 
-// A byte of the word equals a delimiter where the word xor the delimiter has a zero byte, which the
-// subtraction finds: a borrow can mark a byte above a zero byte as well, but only if there is one.
+// A byte of the word equals a delimiter where the word xor the delimiter has a zero byte.
 bool TStringTokenizer::HoldsDelimiter(const char* p) const {
   if (!UsesWordDelimiters) return true;
   std::uint64_t word;
   std::memcpy(&word, p, sizeof word);
   std::uint64_t zeros = 0;
   for (const std::uint64_t delimiter : WordDelimiters) {
-    const std::uint64_t x = word ^ delimiter;
-    zeros |= (x - kOnes) & ~x & (kOnes * 0x80);
+    zeros |= BytesBelow(word ^ delimiter, 1);
   }
   return zeros != 0;
 }

@@ -45,13 +45,6 @@ constexpr TPackTables MakePackTables() {
 }
 constexpr TPackTables kPack = MakePackTables();
 
-// Bit 7 set in each byte of `word` below `limit` (at most 127). A byte not below it may be marked as
-// well, when the subtraction borrows from it, but no byte below it is missed.
-constexpr std::uint64_t BytesBelow(std::uint64_t word, std::uint64_t limit) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  return (word - kOnes * limit) & ~word & (kOnes * 0x80);
-}
-
 // Whether packing may change one of the eight bytes at p: a TAB, LF or CR among them, or a space
 // followed by whitespace, is never missed, though not every word answered so holds one. Reads p[0]
 // to p[8].

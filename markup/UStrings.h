@@ -1,6 +1,7 @@
 // Whitespace helpers. Whitespace is exactly TAB, LF, CR and space.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,14 @@ constexpr std::string_view TrimControls(std::string_view text) noexcept {
   while (!text.empty() && isControl(text.front())) text.remove_prefix(1);
   while (!text.empty() && isControl(text.back())) text.remove_suffix(1);
   return text;
+}
+
+// Bit 7 set in each of the eight bytes of `word` below `limit` (at most 127), for scans that look at eight
+// bytes at once. A byte not below it may be marked as well, when the subtraction borrows from it, but
+// only above one that is, so the result is 0 exactly when no byte is below limit.
+constexpr std::uint64_t BytesBelow(std::uint64_t word, std::uint64_t limit) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  return (word - kOnes * limit) & ~word & (kOnes * 0x80);
 }
 
 // Removes every leading and trailing whitespace character.
