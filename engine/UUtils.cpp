@@ -142,7 +142,8 @@ std::size_t PairCode(char first, char second) {
 }
 
 std::size_t PairKey(char first, char second) {
-  return kByteKeys + ((static_cast<std::uint32_t>(PairCode(first, second)) * 2654435761u) >> (32 - kPairBits));
+  return kByteKeys +
+         ((static_cast<std::uint32_t>(PairCode(first, second)) * 2654435761u) >> (32 - kPairBits));
 }
 
 // FNV-1a over the bytes of a word in upper case.
@@ -255,6 +256,7 @@ class TRuleIndex {
   void IndexRules();
   void IndexWords(std::vector<std::pair<std::uint64_t, std::uint32_t>>& words);
   void AddMap(std::size_t begin, std::size_t end, const std::vector<std::string>& expansions);
+  void MarkRule(std::uint32_t rule);
   void MarkKey(std::size_t key);
   void MarkPair(char first, char second);
   void MarkCandidates(std::size_t begin, std::size_t end);
@@ -388,7 +390,8 @@ void TRuleIndex::IndexRules() {
       const std::string& find = FindsUpper[r];
       if (find.empty()) continue;
       if (IsWordFind(find)) {
-        words.emplace_back(WordHash(std::string_view(find).substr(1, find.size() - 2)), static_cast<std::uint32_t>(r));
+        words.emplace_back(WordHash(std::string_view(find).substr(1, find.size() - 2)),
+                           static_cast<std::uint32_t>(r));
         continue;
       }
       const std::size_t first = std::min<std::size_t>(Probes[r], find.size() - 2);
@@ -448,9 +451,12 @@ void TRuleIndex::IndexWords(std::vector<std::pair<std::uint64_t, std::uint32_t>>
   }
 }
 
+void TRuleIndex::MarkRule(std::uint32_t rule) {
+  Candidates[rule / 64] |= std::uint64_t{1} << (rule % 64);
+}
+
 void TRuleIndex::MarkKey(std::size_t key) {
-  for (std::uint32_t i = KeyStart[key]; i < KeyStart[key + 1]; ++i)
-    Candidates[KeyRules[i] / 64] |= std::uint64_t{1} << (KeyRules[i] % 64);
+  for (std::uint32_t i = KeyStart[key]; i < KeyStart[key + 1]; ++i) MarkRule(KeyRules[i]);
 }
 
 void TRuleIndex::MarkPair(char first, char second) {
@@ -477,8 +483,7 @@ void TRuleIndex::MarkWord(std::uint64_t hash) {
   const std::size_t mask = WordSlots.size() - 1;
   for (std::size_t slot = WordSlot(hash) & mask; WordSlots[slot].End != 0; slot = (slot + 1) & mask) {
     if (WordSlots[slot].Hash != hash) continue;
-    for (std::uint32_t i = WordSlots[slot].Begin; i < WordSlots[slot].End; ++i)
-      Candidates[WordRules[i] / 64] |= std::uint64_t{1} << (WordRules[i] % 64);
+    for (std::uint32_t i = WordSlots[slot].Begin; i < WordSlots[slot].End; ++i) MarkRule(WordRules[i]);
     return;
   }
 }
@@ -766,7 +771,8 @@ void TRuleIndex::Substitute(std::string& text) {
     }
     if (!marked && !ScanText(text, nullptr, step.Begin)) return;
     marked = true;
-    for (std::size_t r = NextCandidate(step.Begin); r < step.End; r = NextCandidate(r + 1)) ReplaceRule(text, r);
+    for (std::size_t r = NextCandidate(step.Begin); r < step.End; r = NextCandidate(r + 1))
+      ReplaceRule(text, r);
   }
 }
 

@@ -79,7 +79,9 @@ bool WriteFileAtomically(const std::string& path, const std::string& content) {
 }
 
 // The eight-byte words that hold a key of size bytes.
-constexpr std::size_t WordCount(std::size_t size) { return (size + 7) / 8; }
+constexpr std::size_t WordCount(std::size_t size) {
+  return (size + 7) / 8;
+}
 
 // name + suffix + "=" + value in line, whose capacity serves again when it suffices.
 void WriteLine(std::string& line, std::string_view name, std::string_view suffix, std::string_view value) {
