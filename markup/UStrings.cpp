@@ -111,7 +111,7 @@ void TrimAndPackInPlace(std::string& text) {
 }
 
 void TrimControlsAndPackInPlace(std::string& text) {
-  TrimThenPackInPlace(text, [](char c) { return static_cast<unsigned char>(c) <= 32; });
+  TrimThenPackInPlace(text, IsControl);
 }
 
 void AssignTrimmedPacked(std::string& out, std::string_view text) {

@@ -10,12 +10,16 @@ constexpr bool IsXmlSpace(char c) noexcept {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// Without the leading and trailing characters whose code is 32 or less (space and every control
-// character): the trim of sentences, paths and replies, wider than TrimSpaces.
+// True for the characters whose code is 32 or less: space and every control character.
+constexpr bool IsControl(char c) noexcept {
+  return static_cast<unsigned char>(c) <= 32;
+}
+
+// Without the leading and trailing characters that IsControl accepts: the trim of sentences, paths
+// and replies, wider than TrimSpaces.
 constexpr std::string_view TrimControls(std::string_view text) noexcept {
-  const auto isControl = [](char c) { return static_cast<unsigned char>(c) <= 32; };
-  while (!text.empty() && isControl(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isControl(text.back())) text.remove_suffix(1);
+  while (!text.empty() && IsControl(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsControl(text.back())) text.remove_suffix(1);
   return text;
 }
 

@@ -339,10 +339,8 @@ void TXmlParser::OpenScanned(const TScannedText& scanned) {
   }
   Scanned = &scanned;
   ScannedNext = 0;
-  TakenPart = std::string::npos;
   ActiveEncoding.clear();
-  // Kept by a scanner replaying records, unless a caller changed it.
-  if (DocumentName != kMemoryName) DocumentName = kMemoryName;
+  DocumentName = kMemoryName;
 }
 
 void TXmlParser::BeginScan() {
@@ -555,8 +553,7 @@ long TXmlParser::CollectRecorded(std::string_view name, std::string_view item,
       SameName(Scanned->NameView(own.Name), name) ? own.Name : Scanned->NameIndex(name);
   // When every child of the element is an item and the walk ends at the element's own end tag, the
   // items are its children.
-  const bool childrenAreItems =
-      own.ChildCount == 0 || (itemName != TScannedText::kNone && own.ChildName == itemName);
+  const bool childrenAreItems = own.ChildCount == 0 || childrenNamed;
   if (own.ChildCount != TScannedText::kNone && endName == own.Name && childrenAreItems) {
     const std::uint32_t* ends = Scanned->ChildEnds.data() + own.FirstChild;
     items.resize(collected + own.ChildCount);
@@ -588,23 +585,8 @@ inline void TXmlParser::TakePart(std::size_t index) {
   PartKind = part.Kind;
   PartStart = base + part.Start;
   PartEnd = base + part.End;
-  switch (part.Kind) {
-    case pkText:
-    case pkCData:
-      TakeContent(index);
-      break;
-    case pkInstruction:
-      TakeContent(index);
-      TakeNameAndAttributes(index);
-      break;
-    case pkStartTag:
-    case pkEmptyTag:
-    case pkEndTag:
-      TakeNameAndAttributes(index);
-      break;
-    default:
-      break;
-  }
+  if (SetsContent(part.Kind)) TakeContent(index);
+  if (SetsNameAndAttributes(part.Kind)) TakeNameAndAttributes(index);
 }
 
 inline void TXmlParser::TakeNameAndAttributes(std::size_t index) {
@@ -657,7 +639,7 @@ void TXmlParser::PutTextsInFields() {
   if (ContentPart == kEmptied) {
     PartContent.clear();
   } else if (ContentPart != std::string::npos) {
-    CopyRecorded(PartContent, Scanned->View(Scanned->Parts[ContentPart].Content));
+    CopyContent(ContentPart);
   }
   ContentPart = std::string::npos;
   if (NamePart != std::string::npos) CopyNameAndAttributes(NamePart);
@@ -714,8 +696,8 @@ std::unique_ptr<const TScannedText> TScannedText::Scan(std::string_view text) {
     }
     scanned->Parts.push_back(part);
     from = reader.PartEnd + 1;
-    scanned->Tail = static_cast<std::uint32_t>(from - base);
   }
+  scanned->Tail = static_cast<std::uint32_t>(from - base);
   scanned->FindChildren();
   scanned->Text = std::move(reader.Text);
   scanned->Strings.shrink_to_fit();
