@@ -257,8 +257,12 @@ std::uint32_t TPatternMatcher::WordTag(std::string_view text, std::size_t hash) 
 
 std::uint32_t TPatternMatcher::FindWord(const TWordTable& table, std::string_view text, std::size_t hash,
                                         std::uint32_t parent) const {
-  const std::uint64_t head = KeyPrefix(text),
-                      tail = KeyPrefix(text.substr(std::min<std::size_t>(text.size(), 8)));
+  return FindWord(table, text, KeyPrefix(text), KeyPrefix(text.substr(std::min<std::size_t>(text.size(), 8))),
+                  hash, parent);
+}
+
+std::uint32_t TPatternMatcher::FindWord(const TWordTable& table, std::string_view text, std::uint64_t head,
+                                        std::uint64_t tail, std::size_t hash, std::uint32_t parent) const {
   const std::size_t mask = table.Slots.size() - 1;
   const std::uint32_t tag = WordTag(text, hash);
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
@@ -498,21 +502,7 @@ std::uint32_t TPatternMatcher::FindListedChild(const TPatternNode& node, std::st
 std::uint32_t TPatternMatcher::FindChildOfWord(const TPatternNode& n, std::uint32_t node, TPathWord& word) {
   if (n.ChildTotal <= TPatternNode::kWideNode) return FindListedChild(n, PathKey(word), word.Head);
   if (word.Hash == kNoHash) word.Hash = KeyHash(PathKey(word), word.Head, word.Tail);
-  return FindWideChild(node, word);
-}
-
-std::uint32_t TPatternMatcher::FindWideChild(std::uint32_t node, const TPathWord& word) const {
-  const std::size_t hash = WideKeyHash(node, word.Hash);
-  const std::uint32_t tag = WordTag(PathKey(word), hash);
-  const TWordSlot* const slots = WideChildren.Slots.data();
-  const std::size_t mask = WideChildren.Slots.size() - 1;
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    const TWordSlot& slot = slots[i];
-    if (slot.Entry == 0) return kNone;
-    if (slot.Tag == tag && slot.Head == word.Head && slot.Tail == word.Tail && slot.Parent == node &&
-        (word.Size <= 16 || EntryText(WideChildren, slot.Entry - 1) == PathKey(word)))
-      return slot.Entry - 1;
-  }
+  return FindWord(WideChildren, PathKey(word), word.Head, word.Tail, WideKeyHash(node, word.Hash), node);
 }
 
 std::uint32_t TPatternMatcher::FindChild(std::uint32_t node, std::string_view word) const {
@@ -717,6 +707,11 @@ void TPreparedPaths::PlaceSpelling(const TSpellingSlot& moved) {
   SpellingSlots[i] = moved;
 }
 
+void TPatternMatcher::SetMarkerReach(std::uint32_t lastThat, std::uint32_t lastTopic) {
+  MarkerReach = {static_cast<std::uint32_t>(PathWords.size()), lastThat, lastTopic,
+                 std::min(lastThat, lastTopic)};
+}
+
 char* TPatternMatcher::Room(std::string& buffer, std::size_t size) {
   if (buffer.size() < size + kKeyPadding) buffer.resize(size + kKeyPadding);
   return buffer.data();
@@ -733,8 +728,7 @@ void TPatternMatcher::SplitWords(std::string_view path) {
                                        Room(UpperPath, path.size()), 0, PathWords, lastMarker);
   MatchedPath = std::string_view(JoinedPath).substr(0, size);
   InputWords = static_cast<std::uint32_t>(PathWords.size());
-  MarkerReach = {static_cast<std::uint32_t>(PathWords.size()), lastMarker[1], lastMarker[2],
-                 std::min(lastMarker[1], lastMarker[2])};
+  SetMarkerReach(lastMarker[1], lastMarker[2]);
 }
 
 namespace {
@@ -828,8 +822,7 @@ void TPatternMatcher::SplitContext(std::string_view that, std::string_view topic
   Context.Text.assign(kThatWord).append(that).append(kTopicWord).append(topic);
   Context.VarsVersion = 0;
   // The text ends at the marker of the topic at the latest.
-  std::string_view text = Context.Text;
-  while (static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+  const std::string_view text = TrimControls(Context.Text);
   Context.Words.clear();
   std::uint32_t lastMarker[3] = {0, 0, 0};
   Context.Size = AppendWords(text.data(), text.size(), Room(JoinedPath, text.size()),
@@ -852,9 +845,7 @@ void TPatternMatcher::SplitWithContext(std::string_view input) {
   InputWords = static_cast<std::uint32_t>(PathWords.size());
   PathWords.insert(PathWords.end(), Context.Words.begin(), Context.Words.end());
   // The context holds the last of each marker.
-  const std::uint32_t lastThat = InputWords + Context.LastThat, lastTopic = InputWords + Context.LastTopic;
-  MarkerReach = {static_cast<std::uint32_t>(PathWords.size()), lastThat, lastTopic,
-                 std::min(lastThat, lastTopic)};
+  SetMarkerReach(InputWords + Context.LastThat, InputWords + Context.LastTopic);
 }
 
 std::uint64_t TPatternMatcher::PathKeyPrefix(std::string_view key) {
@@ -1007,12 +998,15 @@ std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
   for (;;) {
     for (std::uint32_t node = enter, pos = enterPos; node != kNone;) {
       const TPatternNode& n = At(node);
+      if (last - pos + 1 < n.MinBelow || pos > MarkerReach[n.MarkersNeeded]) {
+        result = kNone;
+        break;
+      }
       if (n.Underscore != kNone || n.Star != kNone) {
         Frames.push_back({node, 0, pos, 0, TFrame::fkNode, 0, 0});
         break;
       }
-      const bool reachable = last - pos + 1 >= n.MinBelow && pos <= MarkerReach[n.MarkersNeeded];
-      const std::uint32_t child = reachable ? childOfWord(n, node, pos) : kNone;
+      const std::uint32_t child = childOfWord(n, node, pos);
       if (child == kNone || pos == last) {
         result = child != kNone && hasTemplate(child) ? child : kNone;
         break;
@@ -1027,10 +1021,6 @@ std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
     if (f.Kind == TFrame::fkNode) {
       switch (f.Stage) {
         case 0:
-          if (last - f.Pos + 1 < n.MinBelow || f.Pos > MarkerReach[n.MarkersNeeded]) {
-            result = kNone;
-            break;
-          }
           f.Stage = 1;
           if (n.Underscore != kNone && pushWildcard(n.Underscore, n.Section, f.Pos)) continue;
           result = kNone;

@@ -281,6 +281,9 @@ class TPatternMatcher {
   // parent), or kNone.
   std::uint32_t FindWord(const TWordTable& table, std::string_view text, std::size_t hash,
                          std::uint32_t parent = TPatternNode::kNone) const;
+  // FindWord of a text whose first sixteen bytes are read already, as head and tail.
+  std::uint32_t FindWord(const TWordTable& table, std::string_view text, std::uint64_t head,
+                         std::uint64_t tail, std::size_t hash, std::uint32_t parent) const;
   // Adds the entry whose text is text (in the table of wide children, with its parent).
   void AddWord(TWordTable& table, std::string_view text, std::size_t hash, std::uint32_t entry,
                std::uint32_t parent);
@@ -306,8 +309,6 @@ class TPatternMatcher {
   std::uint32_t FindListedChild(const TPatternNode& node, std::string_view key, std::uint64_t prefix) const;
   // FindChildByKey of a word of the path being matched, in n, the node numbered node.
   std::uint32_t FindChildOfWord(const TPatternNode& n, std::uint32_t node, TPathWord& word);
-  // The child of the wide node numbered node whose key is the word's, which has its Hash made.
-  std::uint32_t FindWideChild(std::uint32_t node, const TPathWord& word) const;
   std::string_view StoreText(std::string_view text);
   TPatternNode& At(std::uint32_t index);
   std::uint32_t AllocateChildBlock(std::uint32_t capacity);
@@ -326,6 +327,8 @@ class TPatternMatcher {
                                  std::uint32_t (&lastMarker)[3]);
   // The data of buffer, grown to hold at least size + kKeyPadding bytes (a buffer never shrinks).
   static char* Room(std::string& buffer, std::size_t size);
+  // MarkerReach of PathWords, whose last <THAT> and <TOPIC> are at these places.
+  void SetMarkerReach(std::uint32_t lastThat, std::uint32_t lastTopic);
   // Splits " <that> " + that + " <topic> " + topic into Context.
   void SplitContext(std::string_view that, std::string_view topic);
   // SplitWords of input + the text of Context, the words of the context placed ahead of the input's in

@@ -748,7 +748,7 @@ TEST(PatternMatcherTest, MatchInputSeesEveryChangeOfTheVariables) {
 // A match filled again holds what a new one would: its template, pattern and captures, whatever the
 // match before it held.
 TEST(PatternMatcherTest, ReusedMatchEqualsANewOne) {
-  Memory = std::make_unique<TMemory>();
+  const TTestMemory memory;
   Memory->SetSaveAtExit(false);
   Memory->SetVar("that", "what do you like");
   TPatternMatcher matcher;
@@ -766,7 +766,6 @@ TEST(PatternMatcherTest, ReusedMatchEqualsANewOne) {
     for (int section = 0; section < 3; ++section)
       EXPECT_EQ(Stars(reused, section), Stars(*fresh, section)) << input << " section " << section;
   }
-  Memory.reset();
 }
 
 // The captures of a match stay its own after later matches reuse the matcher's buffers, in the match
