@@ -5,6 +5,7 @@
 #include <locale.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "engine/UText.h"
@@ -22,12 +23,13 @@ std::string_view EnvironmentLocaleName() {
   return "C";
 }
 
-// Text in the given charset as Windows-1251.
-std::string ToCp1251(const std::string& text, const char* codeset) {
-  const std::string_view set = codeset ? codeset : "";
-  if (set == "UTF-8" || set == "utf8") return Utf8ToCp1251(text);
-  if (set == "CP1251" || set == "ANSI_X3.4-1968" || set.empty()) return text;
-  iconv_t cd = iconv_open("UTF-8", codeset);
+bool IsUtf8Codeset(std::string_view set) {
+  return set == "UTF-8" || set == "utf8";
+}
+
+// Text in the charset `from` converted to `to` by iconv; the text unchanged when either is unknown.
+std::string Iconv(const std::string& text, const char* to, const char* from) {
+  iconv_t cd = iconv_open(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) return text;
   std::string out(text.size() * 4 + 4, '\0');
   char* in = const_cast<char*>(text.data());
@@ -38,15 +40,37 @@ std::string ToCp1251(const std::string& text, const char* codeset) {
   iconv_close(cd);
   if (!ok) return text;
   out.resize(out.size() - outLeft);
-  return Utf8ToCp1251(out);
+  return out;
+}
+
+bool IsCp1251Codeset(std::string_view set) {
+  return set == "CP1251" || set == "ANSI_X3.4-1968" || set.empty();
+}
+
+// Text in the given charset as Windows-1251.
+std::string ToCp1251(const std::string& text, const char* codeset) {
+  const std::string_view set = codeset ? codeset : "";
+  if (IsUtf8Codeset(set)) return Utf8ToCp1251(text);
+  if (IsCp1251Codeset(set)) return text;
+  return Utf8ToCp1251(Iconv(text, "UTF-8", codeset));
+}
+
+// Windows-1251 text in the given charset.
+std::string FromCp1251(std::string_view text, const char* codeset) {
+  const std::string_view set = codeset ? codeset : "";
+  if (IsUtf8Codeset(set)) return Cp1251ToUtf8(text);
+  if (IsCp1251Codeset(set)) return std::string(text);
+  return Iconv(Cp1251ToUtf8(text), codeset, "UTF-8");
 }
 
 bool IsCLocale(std::string_view name) {
   return name == "C" || name == "POSIX" || name.starts_with("C.");
 }
 
-// Formats t with the locale's format item, or with fallback under the C locale.
-std::string FormatLocal(std::time_t t, nl_item item, const char* fallback) {
+// Formats t with the locale's format item, or with fallback under the C locale; with a custom format
+// (Windows-1251) instead of either when one is given.
+std::string FormatLocal(std::time_t t, nl_item item, const char* fallback,
+                        const std::string_view* custom = nullptr) {
   std::tm local{};
   localtime_r(&t, &local);
   // The whole locale of the name that governs the time formats, so that its charset is the one they
@@ -56,12 +80,16 @@ std::string FormatLocal(std::time_t t, nl_item item, const char* fallback) {
   const bool regional = loc != nullptr;
   if (!regional) loc = newlocale(LC_ALL_MASK, "C", nullptr);
   if (!loc) return {};
-  const char* format = regional ? nl_langinfo_l(item, loc) : fallback;
-  if (!format || !*format) format = fallback;
-  char buffer[256];
-  const std::size_t n = strftime_l(buffer, sizeof buffer, format, &local, loc);
-  std::string text(buffer, n);
-  if (regional) text = ToCp1251(text, nl_langinfo_l(CODESET, loc));
+  const char* codeset = regional ? nl_langinfo_l(CODESET, loc) : nullptr;
+  std::string customFormat;
+  if (custom) customFormat = FromCp1251(*custom, codeset);
+  const char* format = custom ? customFormat.c_str() : regional ? nl_langinfo_l(item, loc) : fallback;
+  if (!custom && (!format || !*format)) format = fallback;
+  // Room for the longest conversions (%c is under 64 bytes in every locale) at every two bytes.
+  std::string buffer(256 + 32 * std::strlen(format), '\0');
+  const std::size_t n = strftime_l(buffer.data(), buffer.size(), format, &local, loc);
+  std::string text(buffer.data(), n);
+  if (regional) text = ToCp1251(text, codeset);
   freelocale(loc);
   return text;
 }
@@ -74,4 +102,8 @@ std::string ShortDateText(std::time_t t) {
 
 std::string LongTimeText(std::time_t t) {
   return FormatLocal(t, T_FMT, kDefaultTime);
+}
+
+std::string FormattedTimeText(std::time_t t, std::string_view format) {
+  return FormatLocal(t, D_T_FMT, "", &format);
 }

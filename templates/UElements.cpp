@@ -363,7 +363,8 @@ void TDateElement::RegisterNames(TElementFactory& registry) {
 }
 
 void TDateElement::Process(const TMatch&, TXmlParser& scanner, std::string& out) {
-  out = LongTimeText(std::time(nullptr));
+  const std::string_view format = scanner.Attr("format");
+  out = format.empty() ? LongTimeText(std::time(nullptr)) : FormattedTimeText(std::time(nullptr), format);
   PassOverContents(scanner);
 }
 

@@ -72,7 +72,8 @@ TIVONA_ELEMENT(TVersionElement);
 TIVONA_ELEMENT(TidElement);
 // size, getsize: the number of categories in the pattern index.
 TIVONA_ELEMENT(TSizeElement);
-// date: the current local time of day in the user's long time format.
+// date: the current local time of day in the user's long time format; with a "format" attribute the
+// local date and time formatted by it (strftime conversions) in the user's locale.
 TIVONA_ELEMENT(TDateElement);
 // gossip: the evaluated contents, also appended as a line to "gossip.log".
 TIVONA_ELEMENT(TGossipElement);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/UClock.h"
+#include "engine/UText.h"
 #include "tests/TestSupport.h"
 
 namespace {
@@ -36,6 +37,7 @@ TEST_F(ClockTest, CLocaleUsesDayMonthYearAndTwentyFourHours) {
     EXPECT_EQ(ShortDateText(kMorning), "22.12.2025") << name;
     EXPECT_EQ(LongTimeText(kMorning), "9:05:07") << name;
     EXPECT_EQ(LongTimeText(kEvening), "21:00:00") << name;
+    EXPECT_EQ(FormattedTimeText(kMorning, "%d %B %Y, %A %H:%M"), "22 December 2025, Monday 09:05") << name;
   }
 }
 
@@ -69,6 +71,10 @@ TEST_F(ClockTest, RegionalFormatsOfTheEnvironmentLocale) {
   EXPECT_EQ(ShortDateText(kMorning), "12/22/2025");
   EXPECT_EQ(LongTimeText(kMorning), "09:05:07 AM");
   EXPECT_EQ(LongTimeText(kEvening), "09:00:00 PM");
+  EXPECT_EQ(FormattedTimeText(kMorning, "%A, %d %B"), "Monday, 22 December");
+  unsetenv("LC_TIME");
+  EXPECT_EQ(FormattedTimeText(kMorning, Utf8ToCp1251("%A, %d %B %Y г., %H:%M")),
+            Utf8ToCp1251("Понедельник, 22 декабря 2025 г., 09:05"));
 }
 
 }  // namespace

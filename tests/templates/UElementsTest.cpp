@@ -264,6 +264,12 @@ TEST_F(TemplateTest, DateIsTheTimeOfDay) {
   EXPECT_TRUE(std::regex_search(Reply("x"), std::regex("^[0-9]{1,2}:[0-9]{2}:[0-9]{2}")));
 }
 
+TEST_F(TemplateTest, DateWithAFormatIsTheDateSoFormatted) {
+  Category("*", W(R"(<date format="%Y-%m-%d, год %Y"/>|<date format=""/>)"));
+  EXPECT_TRUE(std::regex_search(Reply("x"), std::regex(W("^20[0-9]{2}-[01][0-9]-[0-3][0-9], год 20[0-9]{2}\\|"
+                                                         "[0-9]{1,2}:[0-9]{2}:[0-9]{2}$"))));
+}
+
 std::string FileText(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
