@@ -87,7 +87,7 @@ void TakeTurn(TConsole& console, TStringTokenizer& tokenizer, std::string_view l
   console.BeginTurn();
   std::string reply;
   try {
-    DialogueTurn(console, tokenizer, Utf8ToCp1251(line));
+    DialogueTurn(console, tokenizer, TypedUtf8ToCp1251(line));
     Log->FlushChatLog();
     reply = console.LastReply();
   } catch (const std::exception& error) {

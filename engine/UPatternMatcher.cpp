@@ -1182,8 +1182,10 @@ void TPatternMatcher::MatchInput(std::string_view input, TMatch& match) {
     thread_local std::string topic;
     Memory->ReadVar(kThat, that);
     Memory->ReadVar(kTopic, topic);
-    const std::string_view any = "*";
-    const std::string_view thatOrAny = that.empty() ? any : that, topicOrAny = topic.empty() ? any : topic;
+    // A value without a word (an answer ending in «?»» leaves "that" blank) reads as unset: as a
+    // path of spaces it would match no category at all, not even the catch-all.
+    const auto orAny = [](std::string_view value) { return TrimControls(value).empty() ? "*" : value; };
+    const std::string_view thatOrAny = orAny(that), topicOrAny = orAny(topic);
     if (!Context.Holds(thatOrAny, topicOrAny)) SplitContext(thatOrAny, topicOrAny);
     Context.VarsVersion = version;
   }

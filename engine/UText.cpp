@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 namespace {
 
@@ -37,14 +38,11 @@ constexpr TCaseTables kCase = MakeCaseTables();
 
 // Code points of the bytes 0x80-0xBF; 0xC0-0xFF are U+0410-U+044F and 0x00-0x7F are ASCII.
 constexpr char16_t kHighHalf[64] = {
-    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,
-    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0xFFFD, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F,
-    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7,
-    0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,
-    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7,
-    0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, 0x20AC, 0x2030, 0x0409, 0x2039, 0x040A,
+    0x040C, 0x040B, 0x040F, 0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0xFFFD, 0x2122,
+    0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F, 0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6,
+    0x00A7, 0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407, 0x00B0, 0x00B1, 0x0406, 0x0456,
+    0x0491, 0x00B5, 0x00B6, 0x00B7, 0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,
 };
 
 void AppendUtf8(std::string& out, char32_t code) {
@@ -62,7 +60,9 @@ void AppendUtf8(std::string& out, char32_t code) {
 
 }  // namespace
 
-char UpCase1251(char c) noexcept { return static_cast<char>(kCase.Upper[static_cast<unsigned char>(c)]); }
+char UpCase1251(char c) noexcept {
+  return static_cast<char>(kCase.Upper[static_cast<unsigned char>(c)]);
+}
 
 const std::array<char, 256>& UpperTable1251() noexcept {
   static constexpr std::array<char, 256> table = [] {
@@ -73,7 +73,9 @@ const std::array<char, 256>& UpperTable1251() noexcept {
   return table;
 }
 
-char LoCase1251(char c) noexcept { return static_cast<char>(kCase.Lower[static_cast<unsigned char>(c)]); }
+char LoCase1251(char c) noexcept {
+  return static_cast<char>(kCase.Lower[static_cast<unsigned char>(c)]);
+}
 
 std::string UpperCase1251(std::string_view text) {
   std::string out(text);
@@ -129,50 +131,109 @@ std::string Cp1251ToUtf8(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The code point of the UTF-8 sequence at text[i], i moved past it; none for a malformed sequence
+// (overlong forms and surrogates included), which i leaves together with its continuation bytes.
+std::optional<char32_t> NextUtf8(std::string_view text, std::size_t& i) {
+  const auto b = static_cast<unsigned char>(text[i]);
+  std::size_t len = 0;
+  char32_t code = 0;
+  if (b < 0x80) {
+    len = 1;
+    code = b;
+  } else if ((b & 0xE0) == 0xC0) {
+    len = 2;
+    code = b & 0x1F;
+  } else if ((b & 0xF0) == 0xE0) {
+    len = 3;
+    code = b & 0x0F;
+  } else if ((b & 0xF8) == 0xF0) {
+    len = 4;
+    code = b & 0x07;
+  }
+  bool ok = len > 0 && i + len <= text.size();
+  for (std::size_t k = 1; ok && k < len; ++k) {
+    const auto cont = static_cast<unsigned char>(text[i + k]);
+    if ((cont & 0xC0) != 0x80)
+      ok = false;
+    else
+      code = (code << 6) | (cont & 0x3F);
+  }
+  constexpr char32_t kMinimum[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (ok && (code < kMinimum[len] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))) ok = false;
+  if (!ok) {
+    ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+    return std::nullopt;
+  }
+  i += len;
+  return code;
+}
+
+// The emoticon that people write for a common emoji, or none.
+std::string_view EmoticonOf(char32_t code) {
+  struct TEmoticon {
+    char32_t Code;
+    std::string_view Text;
+  };
+  static constexpr TEmoticon kTable[] = {
+      {0x263A, ":)"},  {0x1F600, ":)"}, {0x1F603, ":)"}, {0x1F604, ":)"}, {0x1F601, ":)"}, {0x1F60A, ":)"},
+      {0x1F642, ":)"}, {0x1F607, ":)"}, {0x1F60C, ":)"}, {0x1F917, ":)"}, {0x1F609, ";)"}, {0x1F61C, ";)"},
+      {0x1F61D, ";)"}, {0x1F61B, ";)"}, {0x1F602, ":D"}, {0x1F606, ":D"}, {0x1F923, ":D"}, {0x1F605, ":D"},
+      {0x2639, ":("},  {0x1F641, ":("}, {0x1F622, ":("}, {0x1F62D, ":("}, {0x1F61E, ":("}, {0x1F614, ":("},
+      {0x1F61F, ":("}, {0x1F625, ":("}, {0x1F613, ":("}, {0x1F629, ":("}, {0x1F62B, ":("}, {0x2764, "<3"},
+      {0x1F60D, "<3"}, {0x1F970, "<3"}, {0x1F618, "<3"}, {0x1F495, "<3"}, {0x1F496, "<3"}, {0x1F497, "<3"},
+      {0x1F499, "<3"}, {0x1F49A, "<3"}, {0x1F49B, "<3"}, {0x1F49C, "<3"},
+  };
+  for (const TEmoticon& e : kTable)
+    if (e.Code == code) return e.Text;
+  return {};
+}
+
+// Marks that refine the emoji before them (variation selectors, skin tones, the zero-width joiner).
+bool IsEmojiModifier(char32_t code) {
+  return (code >= 0xFE00 && code <= 0xFE0F) || (code >= 0x1F3FB && code <= 0x1F3FF) || code == 0x200D;
+}
+
+}  // namespace
+
 std::string Utf8ToCp1251(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    size_t len = 0;
-    char32_t code = 0;
-    if (b < 0x80) {
-      len = 1;
-      code = b;
-    } else if ((b & 0xE0) == 0xC0) {
-      len = 2;
-      code = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-      len = 3;
-      code = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-      len = 4;
-      code = b & 0x07;
-    }
-    bool ok = len > 0 && i + len <= text.size();
-    for (size_t k = 1; ok && k < len; ++k) {
-      const auto cont = static_cast<unsigned char>(text[i + k]);
-      if ((cont & 0xC0) != 0x80)
-        ok = false;
-      else
-        code = (code << 6) | (cont & 0x3F);
-    }
-    // Overlong forms and surrogates are malformed too.
-    constexpr char32_t kMinimum[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (ok && (code < kMinimum[len] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))) ok = false;
-    if (!ok) {
-      out += '?';
-      ++i;
-      // A malformed sequence counts once: its continuation bytes go with it.
-      while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-      continue;
-    }
-    const int byte = UnicodeToCp1251(code);
+  for (std::size_t i = 0; i < text.size();) {
+    const std::optional<char32_t> code = NextUtf8(text, i);
+    const int byte = code ? UnicodeToCp1251(*code) : -1;
     out += byte < 0 ? '?' : static_cast<char>(byte);
-    i += len;
   }
   return out;
+}
+
+std::string TypedUtf8ToCp1251(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::optional<char32_t> code = NextUtf8(text, i);
+    if (code && IsEmojiModifier(*code)) continue;
+    const int byte = code ? UnicodeToCp1251(*code) : -1;
+    if (byte >= 0) {
+      out += static_cast<char>(byte);
+      continue;
+    }
+    const std::string_view emoticon = code ? EmoticonOf(*code) : std::string_view();
+    if (emoticon.empty()) {
+      out += ' ';
+    } else {
+      out.append(" ").append(emoticon).append(" ");
+    }
+  }
+  return out;
+}
+
+bool IsValidUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();)
+    if (!NextUtf8(text, i)) return false;
+  return true;
 }
 
 std::string ToOsPath(std::string_view path) {

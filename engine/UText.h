@@ -42,9 +42,7 @@ bool SameText1251(std::string_view a, std::string_view b) noexcept;
 // Strict weak ordering by CompareText1251, for sorted vectors searched with std::lower_bound.
 struct TTextLess {
   using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const noexcept {
-    return CompareText1251(a, b) < 0;
-  }
+  bool operator()(std::string_view a, std::string_view b) const noexcept { return CompareText1251(a, b) < 0; }
 };
 
 // The Unicode code point of a Windows-1251 byte; U+FFFD for 0x98, which the code page leaves undefined.
@@ -57,6 +55,12 @@ std::string Cp1251ToUtf8(std::string_view text);
 // UTF-8 to Windows-1251. A character with no Windows-1251 form, and every malformed sequence,
 // becomes one "?".
 std::string Utf8ToCp1251(std::string_view text);
+// Text a person typed (UTF-8) as the engine takes it: a common emoji becomes its ASCII emoticon as a
+// word of its own (":)", ";)", ":D", ":(", "<3"), and any other character without a Windows-1251 form
+// becomes a space, never "?", which bots use to end sentences.
+std::string TypedUtf8ToCp1251(std::string_view text);
+// Whether text is well-formed UTF-8 throughout.
+bool IsValidUtf8(std::string_view text);
 
 // A path of the core (Windows-1251, "\" or "/" between folders) as the operating system takes it:
 // UTF-8 with "/" between folders.

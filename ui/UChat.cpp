@@ -21,6 +21,7 @@
 #include <exception>
 
 #include "engine/UPatternMatcher.h"
+#include "engine/UText.h"
 #include "engine/UUtils.h"
 #include "loading/UBotLoader.h"
 #include "ui/UHelpSystem.h"
@@ -159,10 +160,14 @@ void TChat::FormCreate() {
 }
 
 void TChat::AddLine(const std::string& text) {
+  AddText(FromCp1251(text));
+}
+
+void TChat::AddText(const QString& text) {
   QTextCursor cursor(RichEdit1->document());
   cursor.movePosition(QTextCursor::End);
   if (HasLines) cursor.insertBlock();
-  cursor.insertText(FromCp1251(text), InsertFormat);
+  cursor.insertText(text, InsertFormat);
   HasLines = true;
   RichEdit1->setTextCursor(cursor);
   RichEdit1->ensureCursorVisible();
@@ -182,7 +187,7 @@ void TChat::SetInsertColor(const QColor& color) {
 
 void TChat::ShowUserLine(const std::string& text) {
   SetInsertColor(kUserColor);
-  AddLine("> " + text);
+  AddText(QStringLiteral("> ") + (TypedLine ? *TypedLine : FromCp1251(text)));
   WriteUserChat(text);
 }
 
@@ -237,7 +242,10 @@ void TChat::Button1Click() {
   RunHandler([this] {
     QString raw = Memo1->toPlainText();
     raw.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
-    DialogueTurn(*this, *SentenceTokenizer, ToCp1251(raw));
+    // The user's own line is shown as typed, emoji included; the engine gets it in its code page.
+    TypedLine = raw;
+    DialogueTurn(*this, *SentenceTokenizer, TypedUtf8ToCp1251(raw.toStdString()));
+    TypedLine.reset();
     Log->FlushChatLog();
     Memo1->clear();
   });

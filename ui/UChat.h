@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/UEngine.h"
@@ -98,6 +99,8 @@ class TChat : public QMainWindow, public TChatDisplay, public TLogSink {
   // Runs a handler; an exception it raises is shown in an error box and the window goes on.
   void RunHandler(const std::function<void()>& handler);
   void SetInsertColor(const QColor& color);
+  // Appends text as a line of its own in the insert format.
+  void AddText(const QString& text);
   void LayOutPanel();
   void UpdateLoadProgress();
   // F1 pressed on the watched object: the help context it asks for goes to HelpHandler.
@@ -107,5 +110,7 @@ class TChat : public QMainWindow, public TChatDisplay, public TLogSink {
   THelpSystem& Help;
   QTextCharFormat InsertFormat;
   bool HasLines = false;
+  // The line being sent, as typed, while its turn runs.
+  std::optional<QString> TypedLine;
   QTimer* LoadTimer;
 };

@@ -287,6 +287,9 @@ TEST(PatternMatcherTest, MatchInputUsesThatAndTopicOfMemory) {
   auto match = matcher.MatchInput("yes");
   EXPECT_EQ(match->Template, "pets");
   EXPECT_EQ(match->GetStar(1, 1), "like cats ");
+  Memory->SetVar("that", "  ");
+  Memory->SetVar("topic", " \t ");
+  EXPECT_EQ(matcher.MatchInput("yes")->Template, "plain");
 }
 
 // A straightforward recursive matcher over an ordinary tree, against which the index is checked.

@@ -86,6 +86,33 @@ TEST(TextTest, UnmappableAndMalformedUtf8BecomeQuestionMarks) {
   for (const auto& [utf8, expected] : rows) EXPECT_EQ(Utf8ToCp1251(utf8), expected) << expected;
 }
 
+TEST(TextTest, TypedEmojiBecomeEmoticonsAndOtherForeignCharactersSpaces) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"😊", " :) "},
+      {"Привет! 😊", W("Привет!  :) ")},
+      {"🙂😀", " :)  :) "},
+      {"ну 😉", W("ну  ;) ")},
+      {"😂😆", " :D  :D "},
+      {"🙁😢", " :(  :( "},
+      {"❤️ и 😍", W(" <3  и  <3 ")},  // the variation selector after ❤ goes with it
+      {"👍🏽 да", W("  да")},          // no emoticon: the emoji a space, the skin tone nothing
+      {"中文", "  "},                        // characters outside the code page
+      {"xÿ"
+       "y",
+       "x y"},                            // malformed UTF-8
+      {"«Ёж» №5 — €", W("«Ёж» №5 — €")},  // the code page's own characters stay
+  };
+  for (const auto& [typed, expected] : rows) EXPECT_EQ(TypedUtf8ToCp1251(typed), expected) << typed;
+}
+
+TEST(TextTest, ValidUtf8IsToldFromOtherBytes) {
+  EXPECT_TRUE(IsValidUtf8("plain ASCII"));
+  EXPECT_TRUE(IsValidUtf8("Привет, мир 😊"));
+  EXPECT_FALSE(IsValidUtf8(W("Привет")));  // Windows-1251 Russian
+  EXPECT_FALSE(IsValidUtf8("\xed\xa0\x80"));
+  EXPECT_FALSE(IsValidUtf8("\xd0"));
+}
+
 TEST(TextTest, OsPathsAreUtf8WithSlashes) {
   EXPECT_EQ(ToOsPath(W("боты\\анна.chatlog")), "боты/анна.chatlog");
   EXPECT_EQ(ToOsPath("a/b"), "a/b");

@@ -74,10 +74,10 @@ QStringList Texts(const QList<TLine>& lines) {
   return texts;
 }
 
-// QTest::keyClicks handles Latin-1 only, so Cyrillic goes in one character at a time.
+// QTest::keyClicks handles Latin-1 only, so Cyrillic and emoji go in one character at a time.
 void Type(QWidget* widget, const QString& text) {
-  for (const QChar ch : text) {
-    QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+  for (const char32_t code : text.toUcs4()) {
+    QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString::fromUcs4(&code, 1), Qt::NoModifier);
   }
 }
 
@@ -168,6 +168,9 @@ class TChatTest : public QObject {
     QTest::newRow("no answer") << QStringLiteral("абракадабра")
                                << QStringList{QStringLiteral("> абракадабра"), ""}
                                << QStringLiteral("user> абракадабра\r\n");
+    QTest::newRow("emoji") << QStringLiteral("Как дела? 😊")
+                           << QStringList{QStringLiteral("> Как дела? 😊"), ""}
+                           << QStringLiteral("user> Как дела?  :) \r\n");
     QTest::newRow("empty input") << QString() << QStringList{QStringLiteral("> "), ""}
                                  << QStringLiteral("user> \r\n");
   }

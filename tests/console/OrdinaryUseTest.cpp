@@ -1,0 +1,58 @@
+// Faults a user or a bot author meets in ordinary use, each shown through the real console on the
+// smallest bot that has it.
+#include "console/ConsoleFixture.h"
+
+namespace {
+
+using namespace console_test;
+
+std::string Category(std::string_view pattern, std::string_view templ) {
+  return "<category><pattern>" + std::string(pattern) + "</pattern><template>" + std::string(templ) +
+         "</template></category>\n";
+}
+
+std::string AimlFile(const std::string& categories) {
+  return "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<aiml>\n" + categories + "</aiml>\n";
+}
+
+// startup.xml of the bot "b": splitters ".!?", the given substitute elements and aiml/*.aiml.
+std::string StartupXml(const std::string& substitutes = "") {
+  return "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<bots>\n"
+         "  <bot id=\"b\"><learn>aiml/*.aiml</learn></bot>\n"
+         "  <sentence-splitters><splitter value=\".!?\"/></sentence-splitters>\n"
+         "  <input>" +
+         substitutes + "</input>\n</bots>\n";
+}
+
+std::string Input(const Lines& lines) {
+  std::string input;
+  for (const std::string& line : lines) input += line + "\n";
+  return input;
+}
+
+class OrdinaryUseTest : public ConsoleTest {
+ protected:
+  // Writes startup.xml and aiml/main.aiml (text given in UTF-8, written in Windows-1251).
+  void WriteBot(const std::string& categories, const std::string& substitutes = "") const {
+    WriteFile(Bot / "startup.xml", W(StartupXml(substitutes)));
+    WriteFile(Bot / "aiml/main.aiml", W(AimlFile(categories)));
+  }
+};
+
+// An answer ending in a splitter and a character the rules make a space leaves a blank "that".
+TEST_F(OrdinaryUseTest, BlankThatReadsAsUnset) {
+  WriteBot(
+      Category("HELLO", "hi") + Category("QUOTE", "He asked &quot;Why?&quot;") + Category("*", "fallback"),
+      "<substitute find=\"&quot;\" replace=\"  \"/>");
+  const TRun run = Run(Input({"hello", "quote", "hello", "something"}));
+  EXPECT_EQ(run.Out, (Lines{"hi", "He asked \"Why?\"", "hi", "fallback"}));
+}
+
+TEST_F(OrdinaryUseTest, TypedEmojiBecomeEmoticonWords) {
+  WriteBot(Category("HELLO", "hi") + Category(":)", "smile") + Category("&lt;3", "love") +
+           Category("HELLO *", "hello <star/>") + Category("*", "fallback"));
+  const TRun run = Run(Input({"😊", "Hello! 😊", "hello 👍 ❤️", "中文"}));
+  EXPECT_EQ(run.Out, (Lines{"smile", "smile", "hello <3", ""}));
+}
+
+}  // namespace
