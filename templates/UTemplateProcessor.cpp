@@ -1,5 +1,7 @@
 #include "templates/UTemplateProcessor.h"
 
+#include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -199,7 +201,8 @@ class TPieceScope {
   static constexpr std::size_t kMaxKeptPiece = 64 * 1024;
 
   TPieceScope() {
-    if (PiecePool.Used == PiecePool.Pieces.size()) PiecePool.Pieces.push_back(std::make_unique<std::string>());
+    if (PiecePool.Used == PiecePool.Pieces.size())
+      PiecePool.Pieces.push_back(std::make_unique<std::string>());
     Piece = PiecePool.Pieces[PiecePool.Used++].get();
   }
   ~TPieceScope() {
@@ -215,10 +218,50 @@ class TPieceScope {
   std::string* Piece;
 };
 
+// One space between two outputs of a walk that only whitespace separates in the template text, which
+// the scanner passes over: «<star index="2"/> <star/>» gives two words, not one.
+class TGapSpace {
+ public:
+  // Before the current part is dispatched into out.
+  void Before(const TXmlParser& scanner, const std::string& out) {
+    Gap = Gap || PassedOverWhitespace(scanner);
+    Size = out.size();
+  }
+  // After it: the space goes in before what it yielded, unless whitespace already stands there.
+  void After(const TXmlParser& scanner, std::string& out) {
+    assert(out.size() >= Size);
+    if (out.size() > Size) {
+      if (Gap && Size > 0 && !IsXmlSpace(out[Size - 1]) && !IsXmlSpace(out[Size])) {
+        out.insert(Size, 1, ' ');
+        ++Reply.Built;
+      }
+      Gap = false;
+    }
+    From = scanner.PartEnd + 1;
+  }
+
+ private:
+  // Whether the walk reached the current part from the end of the part before over whitespace alone.
+  bool PassedOverWhitespace(const TXmlParser& scanner) const {
+    const char* to = scanner.PartStart;
+    if (From == nullptr || to <= From || From < scanner.Buffer() || to > scanner.BufferEnd()) return false;
+    return std::all_of(From, to, IsXmlSpace);
+  }
+
+  const char* From = nullptr;  // where the part before ended; nullptr before the first part
+  std::size_t Size = 0;
+  bool Gap = false;
+};
+
 // Every part of a scanner just begun, dispatched into result.
 void DispatchAll(const TMatch& match, TXmlParser& scanner, std::string& result) {
   TPieceScope piece;
-  while (scanner.NextPart()) Dispatch(match, scanner, piece.Get(), result);
+  TGapSpace gap;
+  while (scanner.NextPart()) {
+    gap.Before(scanner, result);
+    Dispatch(match, scanner, piece.Get(), result);
+    gap.After(scanner, result);
+  }
 }
 
 // Why a srai or sr may not run now; empty when it may.
@@ -292,7 +335,8 @@ void ProcessContents(const TMatch& match, TXmlParser& scanner, std::string& out)
   ProcessContentsUntil(match, scanner, scanner.KeptName(keep), out);
 }
 
-void ProcessContentsUntil(const TMatch& match, TXmlParser& scanner, std::string_view endName, std::string& out) {
+void ProcessContentsUntil(const TMatch& match, TXmlParser& scanner, std::string_view endName,
+                          std::string& out) {
   out.clear();
   TCounterScope nesting(Reply.Nesting);
   if (Reply.Nesting > kMaxNesting) {
@@ -300,9 +344,12 @@ void ProcessContentsUntil(const TMatch& match, TXmlParser& scanner, std::string_
     return;
   }
   TPieceScope piece;
+  TGapSpace gap;
   while (scanner.NextPart()) {
     if (scanner.PartKind == pkEndTag && SameName(scanner.Name(), endName)) break;
+    gap.Before(scanner, out);
     Dispatch(match, scanner, piece.Get(), out);
+    gap.After(scanner, out);
   }
 }
 

@@ -183,7 +183,7 @@ TEST_F(ConsoleTest, EveryInputLineGivesOneOutputLine) {
             "<category><pattern>BAD</pattern><template><input index=\"z\"/></template></category></aiml>");
   const TRun run = Run("echo a\r\nbad\n\necho \xE2\x82\xAC\xF0\x9F\x98\x80 \xD0\xB6\necho last");
   EXPECT_EQ(run.Status, 0);
-  EXPECT_EQ(run.Out, (Lines{"a", "", "", "\xE2\x82\xAC? \xD0\xB6", "last"}));
+  EXPECT_EQ(run.Out, (Lines{"a", "", "", "\xE2\x82\xAC :) \xD0\xB6", "last"}));
   EXPECT_EQ(std::count(run.Err.begin(), run.Err.end(), "botloader: Done."), 1);
 }
 

@@ -15,10 +15,10 @@ std::string AimlFile(const std::string& categories) {
   return "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<aiml>\n" + categories + "</aiml>\n";
 }
 
-// startup.xml of the bot "b": splitters ".!?", the given substitute elements and aiml/*.aiml.
+// startup.xml of the bot "b" named Rosie: splitters ".!?", the given substitute elements and aiml/*.aiml.
 std::string StartupXml(const std::string& substitutes = "") {
   return "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<bots>\n"
-         "  <bot id=\"b\"><learn>aiml/*.aiml</learn></bot>\n"
+         "  <bot id=\"b\"><property name=\"name\" value=\"Rosie\"/><learn>aiml/*.aiml</learn></bot>\n"
          "  <sentence-splitters><splitter value=\".!?\"/></sentence-splitters>\n"
          "  <input>" +
          substitutes + "</input>\n</bots>\n";
@@ -53,6 +53,15 @@ TEST_F(OrdinaryUseTest, TypedEmojiBecomeEmoticonWords) {
            Category("HELLO *", "hello <star/>") + Category("*", "fallback"));
   const TRun run = Run(Input({"😊", "Hello! 😊", "hello 👍 ❤️", "中文"}));
   EXPECT_EQ(run.Out, (Lines{"smile", "smile", "hello <3", ""}));
+}
+
+// Whitespace alone between two elements of a template keeps their outputs apart.
+TEST_F(OrdinaryUseTest, ElementsSeparatedByWhitespaceGiveSeparateWords) {
+  WriteBot(Category("SWAP * AND *", "<srai>SAY <star/>\n  <star index=\"2\"/></srai>") +
+           Category("SAY *", "<star/>") +
+           Category("NAME", "You can call me<random><li>, please,</li></random> <bot name=\"name\"/>"));
+  const TRun run = Run(Input({"swap tea and cake", "name"}));
+  EXPECT_EQ(run.Out, (Lines{"cake tea", "You can call me, please, Rosie"}));
 }
 
 }  // namespace

@@ -21,9 +21,28 @@ std::vector<TTemplateCase> DispatchCases() {
        .Expected = R"(<b>Hi мир</b><a href = "x&amp;y" >!</a>)",
        .Input = "мир"},
       {.Name = "LineBreakInRawTag", .Template = "<b\nclass='x'>a</b>", .Expected = "<b class='x'>a</b>"},
-      {.Name = "WhitespaceBetweenTagsDropped",
+      {.Name = "WhitespaceBetweenTagsIsOneSpace",
        .Template = "<star/>  \n  <star/>",
+       .Expected = "мир мир",
+       .Input = "мир"},
+      {.Name = "WhitespaceBetweenTwoCapturesKeepsThemApart",
+       .Template = R"(<star index="2"/> <star/>)",
+       .Expected = "мама папу",
+       .Pattern = "* ЛЮБИТ *"},
+      {.Name = "WhitespaceAfterAnElementBeforeAnother",
+       .Template = R"(Зови меня<random><li>, пожалуйста,</li></random> <bot name="name"/>)",
+       .Expected = "Зови меня, пожалуйста, Тивона"},
+      {.Name = "WhitespaceAroundPartsThatYieldNothingIsOneSpace",
+       .Template = "<star/> <think>x</think> <!-- c --> <star/>",
+       .Expected = "мир мир",
+       .Input = "мир"},
+      {.Name = "NoSpaceWhereNoWhitespaceWas",
+       .Template = "<star/><star/>",
        .Expected = "мирмир",
+       .Input = "мир"},
+      {.Name = "ContentsGainNoSpaceAtTheirEnds",
+       .Template = R"(<think><set name="v"> <star/> <star/> </set></think>[<get name="v"/>])",
+       .Expected = "[мир мир]",
        .Input = "мир"},
       {.Name = "TextKeepsOneSpaceEachSide",
        .Template = "a <star/> ,b",
@@ -221,7 +240,9 @@ TEST_F(TemplateTest, TemplateEvaluatedInsideItselfThroughSrai) {
 }
 
 TEST_F(TemplateTest, RandomInsideRandomAndSraiInsideAnItem) {
-  Category("*", "<random><li>a<random><li>x</li><li>y</li></random>b</li>\n <li>c<srai>LEAF</srai>d</li></random>!");
+  Category(
+      "*",
+      "<random><li>a<random><li>x</li><li>y</li></random>b</li>\n <li>c<srai>LEAF</srai>d</li></random>!");
   Category("LEAF", "<random><li>1</li><li>2</li></random>");
   const std::set<std::string> replies = {"axb!", "ayb!", "c1d!", "c2d!"};
   std::set<std::string> seen;
