@@ -103,7 +103,7 @@ std::string Declared(TXmlParser& scanner, std::string text, bool charRefs) {
 
 // A parameter-entity reference at "%": where reading goes on (the entity's value when one is entered).
 const char* ParamRef(TXmlParser& scanner, const char* p) {
-  const char* semi = scanner.FindSemicolon(p + 1);
+  const char* semi = ReferenceEnd(p);
   if (semi == nullptr) return p + 1;
   const std::string_view name(p + 1, semi - p - 1);
   const TNvpNode* entity = scanner.ParamEntityDecls.FindNode(name);
@@ -365,31 +365,16 @@ void TElemList::RemoveNodes(std::string_view name) {
 }
 
 void ReplaceCharRefs(std::string& text) {
-  std::size_t from = 0;
-  for (;;) {
+  for (std::size_t from = 0;;) {
     const std::size_t amp = text.find("&#", from);
     if (amp == std::string::npos) return;
-    const std::size_t semi = text.find(';', amp + 2);
-    if (semi == std::string::npos) return;
+    from = amp + 1;
+    const char* semi = ReferenceEnd(text.c_str() + amp);
+    if (semi == nullptr) continue;
     const bool hex = text[amp + 2] == 'x' || text[amp + 2] == 'X';
     const std::size_t digits = amp + (hex ? 3 : 2);
-    const std::string_view number(text.data() + digits, semi > digits ? semi - digits : 0);
-    unsigned value = 0;
-    bool malformed = number.empty();
-    for (char c : number) {
-      int d = -1;
-      if (c >= '0' && c <= '9') d = c - '0';
-      if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-      if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-      if (d < 0) {
-        malformed = true;
-        break;
-      }
-      value = (value * (hex ? 16 : 10) + d) & 0xFF;
-    }
-    const char byte = malformed ? (hex ? '\0' : ' ') : static_cast<char>(value);
-    text.replace(amp, semi - amp + 1, 1, byte);
-    from = amp + 1;
+    const std::size_t end = static_cast<std::size_t>(semi - text.c_str());
+    text.replace(amp, end - amp + 1, 1, NumberChar(std::string_view(text).substr(digits, end - digits), hex));
   }
 }
 

@@ -78,5 +78,5 @@ const char* ReadDeclarations(TXmlParser& scanner, const char* from);
 // Adds declared defaults and #FIXED values to the scanner's Attributes for tag `tagName` and sets the
 // attributes' ValueKind and DeclType.
 void ApplyAttrDefaults(TXmlParser& scanner, std::string_view tagName);
-// Replaces character references (&#n; &#xh;) in a text by their byte, as in attribute values.
+// Replaces character references (&#n; &#xh;) in a text by their character, as in attribute values.
 void ReplaceCharRefs(std::string& text);

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -35,6 +37,7 @@ enum : std::uint8_t {
   kTagNameStop = 2,   // ends a tag name
   kAttrNameStop = 4,  // ends an attribute name
   kTargetStop = 8,    // ends an instruction target
+  kNameChar = 16,     // goes on a name: name-start characters, digits, "-", "." and every byte from 0x80
 };
 
 constexpr std::array<std::uint8_t, 256> MakeClasses() {
@@ -47,6 +50,8 @@ constexpr std::array<std::uint8_t, 256> MakeClasses() {
     if (space || c == '/' || c == '>' || c == 0) t[c] |= kTagNameStop;
     if (space || c == '/' || c == '=' || c == '>' || c == 0) t[c] |= kAttrNameStop;
     if (space || c == '?' || c == '>' || c == 0) t[c] |= kTargetStop;
+    if ((t[c] & kNameStart) != 0 || (c >= '0' && c <= '9') || c == '-' || c == '.' || c >= 0x80)
+      t[c] |= kNameChar;
   }
   return t;
 }
@@ -73,26 +78,6 @@ const char* EndOf(const char* p) {
 const char* EndOfSeq(const char* p, std::string_view seq) {
   const char* at = FindSeq(p, seq);
   return at != nullptr ? at + seq.size() - 1 : EndOf(p) - 1;
-}
-
-// Low eight bits of a number; `malformed` for an empty or non-digit text.
-char NumberByte(std::string_view digits, bool hex, char malformed) {
-  if (digits.empty()) return malformed;
-  unsigned value = 0;
-  for (char c : digits) {
-    int d;
-    if (c >= '0' && c <= '9') {
-      d = c - '0';
-    } else if (hex && c >= 'a' && c <= 'f') {
-      d = c - 'a' + 10;
-    } else if (hex && c >= 'A' && c <= 'F') {
-      d = c - 'A' + 10;
-    } else {
-      return malformed;
-    }
-    value = (value * (hex ? 16 : 10) + d) & 0xFF;
-  }
-  return static_cast<char>(value);
 }
 
 bool IsAscii(const char* p, const char* end) {
@@ -138,6 +123,34 @@ bool IsBelow(const std::filesystem::path& path, const std::filesystem::path& bas
 
 bool IsNameStartChar(char c) noexcept {
   return Is(c, kNameStart);
+}
+
+const char* ReferenceEnd(const char* p) noexcept {
+  const char* q = p + 1;
+  if (*q == '#') {
+    const bool hex = q[1] == 'x' || q[1] == 'X';
+    q += hex ? 2 : 1;
+    const char* digits = q;
+    while (hex ? std::isxdigit(static_cast<unsigned char>(*q)) != 0 : *q >= '0' && *q <= '9') ++q;
+    return q > digits && *q == ';' ? q : nullptr;
+  }
+  if (!IsNameStartChar(*q)) return nullptr;
+  while (Is(*q, kNameChar)) ++q;
+  return *q == ';' ? q : nullptr;
+}
+
+char NumberChar(std::string_view digits, bool hex) noexcept {
+  assert(!digits.empty());
+  constexpr char32_t kBeyond = 0x110000;  // past the last code point: the value stops growing there
+  char32_t value = 0;
+  for (char c : digits) {
+    const int d = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+    assert(d >= 0 && d < (hex ? 16 : 10));
+    value = std::min<char32_t>(value * (hex ? 16 : 10) + static_cast<char32_t>(d), kBeyond);
+  }
+  if (value <= 0xFF) return static_cast<char>(value);
+  const int byte = value < kBeyond ? UnicodeToCp1251(value) : -1;
+  return byte < 0 ? '?' : static_cast<char>(byte);
 }
 
 bool StartsWithAt(const char* p, std::string_view prefix) noexcept {
@@ -382,7 +395,6 @@ void TXmlParser::EndWalk() {
   // Positions into a released text would dangle; a walk after CloseScan starts over an empty text.
   PartStart = nullptr;
   PartEnd = nullptr;
-  SemiFrom = SemiAt = SemiEnd = nullptr;
   // The texts left to the record go with it.
   if (NamePart != std::string::npos) PartName.clear();
   if (ContentPart != std::string::npos) PartContent.clear();
@@ -683,7 +695,8 @@ std::unique_ptr<const TScannedText> TScannedText::Scan(std::string_view text) {
     }
     if (SetsContent(part.Kind)) part.Content = scanned->Keep(reader.PartContent);
     if (SetsNameAndAttributes(part.Kind)) {
-      const auto [named, added] = names.try_emplace(reader.PartName, static_cast<std::uint32_t>(scanned->Names.size()));
+      const auto [named, added] =
+          names.try_emplace(reader.PartName, static_cast<std::uint32_t>(scanned->Names.size()));
       if (added) scanned->Names.push_back(scanned->Keep(reader.PartName));
       part.Name = named->second;
       part.FirstAttr = static_cast<std::uint32_t>(scanned->Attrs.size());
@@ -945,9 +958,13 @@ void TXmlParser::ExpandEntityRefs(std::string& value, std::vector<std::string>& 
   std::size_t from = 0;
   for (;;) {
     const std::size_t amp = value.find('&', from);
-    if (amp == std::string::npos || amp + 2 > value.size()) return;
-    const std::size_t semi = value.find(';', amp + 2);
-    if (semi == std::string::npos) return;
+    if (amp == std::string::npos) return;
+    const char* end = ReferenceEnd(value.c_str() + amp);
+    if (end == nullptr) {
+      from = amp + 1;
+      continue;
+    }
+    const std::size_t semi = static_cast<std::size_t>(end - value.c_str());
     const std::string_view name(value.data() + amp + 1, semi - amp - 1);
     std::string replacement;
     bool resolved = false;
@@ -980,27 +997,13 @@ void TXmlParser::ExpandEntityRefs(std::string& value, std::vector<std::string>& 
   }
 }
 
-const char* TXmlParser::FindSemicolon(const char* from) {
-  const std::less<const char*> before;
-  if (SemiFrom != nullptr && !before(from, SemiFrom)) {
-    if (SemiAt != nullptr && !before(SemiAt, from)) return SemiAt;
-    if (SemiAt == nullptr && before(from, SemiEnd)) return nullptr;
-  }
-  const char* q = from;
-  while (*q != 0 && *q != ';') ++q;
-  SemiFrom = from;
-  SemiAt = *q == ';' ? q : nullptr;
-  SemiEnd = q;
-  return SemiAt;
-}
-
 void TXmlParser::ResolveTextReference(const char*& p, const char* semicolon) {
   const std::string_view name(p + 1, semicolon - p - 1);
   p = semicolon + 1;
   char byte;
   if (!name.empty() && name[0] == '#') {
     const bool hex = name.size() > 1 && (name[1] == 'x' || name[1] == 'X');
-    PartContent += NumberByte(name.substr(hex ? 2 : 1), hex, ' ');
+    PartContent += NumberChar(name.substr(hex ? 2 : 1), hex);
     return;
   }
   if (IsPredefined(name, byte)) {
@@ -1055,13 +1058,13 @@ void TXmlParser::ReadText() {
       run = p;
       continue;
     }
-    AppendDecoded(PartContent, std::string_view(run, p - run), utf8);
-    const char* semicolon = FindSemicolon(p + 1);
-    if (semicolon == nullptr) {
+    const char* semicolon = ReferenceEnd(p);
+    if (semicolon == nullptr) {  // a plain "&", read with the run
       ++p;
-    } else {
-      ResolveTextReference(p, semicolon);
+      continue;
     }
+    AppendDecoded(PartContent, std::string_view(run, p - run), utf8);
+    ResolveTextReference(p, semicolon);
     run = p;
   }
   AppendDecoded(PartContent, std::string_view(run, p - run), utf8);

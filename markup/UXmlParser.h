@@ -48,6 +48,13 @@ extern const char* const DeclTypeNames[11];
 
 // Name-start characters: ":", "A"-"Z", "_", "a"-"z" and the bytes 0xC0-0xD6, 0xD8-0xF6, 0xF8-0xFF.
 bool IsNameStartChar(char c) noexcept;
+// The ";" that ends the reference beginning at p ("&" or "%" followed at once by a name, by "#" and
+// decimal digits or by "#x" and hexadecimal digits, then ";"); nullptr when p begins no reference and
+// is a plain character. Reads no further than the text's zero byte.
+const char* ReferenceEnd(const char* p) noexcept;
+// The character of a numeric reference's digits (at least one, all valid): a value up to 255 is that
+// Windows-1251 byte; a larger one is the Windows-1251 form of that Unicode character, "?" without one.
+char NumberChar(std::string_view digits, bool hex) noexcept;
 // True when the zero-terminated text at p begins with `prefix` (never reads past its zero).
 bool StartsWithAt(const char* p, std::string_view prefix) noexcept;
 
@@ -278,9 +285,6 @@ class TXmlParser {
   bool ReserveExpansion(std::size_t size);
   // Keeps a fetched scanner (and its text) until CloseScan.
   void RetainScanner(std::unique_ptr<TXmlParser> scanner) { RetainedScanners.push_back(std::move(scanner)); }
-  // The first ";" at or after `from` in the text being read, or nullptr. Repeated searches from later
-  // positions reuse the last answer, so text with many "&" or "%" and no ";" is not searched over and over.
-  const char* FindSemicolon(const char* from);
   // A copy of `text` (zero byte before and after) that stays valid until CloseScan; the first character.
   const char* RetainText(std::string_view text);
 
@@ -367,11 +371,6 @@ class TXmlParser {
   // every position handed out (PartStart, PartEnd, a saved PartEnd) stays valid.
   std::vector<std::unique_ptr<std::string>> Retained;
   std::vector<std::unique_ptr<TXmlParser>> RetainedScanners;
-  // The last semicolon search: the first ";" at or after SemiFrom is SemiAt (nullptr: none before the
-  // terminating zero SemiEnd).
-  const char* SemiFrom = nullptr;
-  const char* SemiAt = nullptr;
-  const char* SemiEnd = nullptr;
   // The record being replayed (nullptr: the text is read) and the index of the part expected next.
   const TScannedText* Scanned = nullptr;
   std::size_t ScannedNext = 0;
@@ -446,7 +445,9 @@ class TScannedText {
   TSpan Keep(std::string_view text);
   // Every span kept lies within Strings.
   std::string_view View(TSpan span) const { return std::string_view(Strings.data() + span.At, span.Size); }
-  std::string_view NameView(std::uint32_t name) const { return name == kNone ? std::string_view() : View(Names[name]); }
+  std::string_view NameView(std::uint32_t name) const {
+    return name == kNone ? std::string_view() : View(Names[name]);
+  }
   // The index in Names of `name`; kNone when no part has that name.
   std::uint32_t NameIndex(std::string_view name) const;
   // The index of the part that a read starting at `offset` yields, trying `next` first; -1 when no
@@ -459,10 +460,12 @@ class TScannedText {
   int FindPartFrom(std::size_t offset) const;
   // Sets the children of every start tag, once every closer is known.
   void FindChildren();
-  static bool ReadFrom(const TPart& part, std::size_t offset) { return part.From == offset || part.Start == offset; }
+  static bool ReadFrom(const TPart& part, std::size_t offset) {
+    return part.From == offset || part.Start == offset;
+  }
 
-  std::string Text;     // a zero byte, the text, then the string's own terminating zero
-  std::string Strings;  // the names, contents and attributes of the parts
+  std::string Text;          // a zero byte, the text, then the string's own terminating zero
+  std::string Strings;       // the names, contents and attributes of the parts
   std::vector<TSpan> Names;  // the distinct part names, each once
   std::vector<TPart> Parts;
   std::vector<TAttrRecord> Attrs;

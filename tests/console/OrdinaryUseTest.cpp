@@ -1,5 +1,7 @@
 // Faults a user or a bot author meets in ordinary use, each shown through the real console on the
 // smallest bot that has it.
+#include <algorithm>
+
 #include "console/ConsoleFixture.h"
 
 namespace {
@@ -62,6 +64,15 @@ TEST_F(OrdinaryUseTest, ElementsSeparatedByWhitespaceGiveSeparateWords) {
            Category("NAME", "You can call me<random><li>, please,</li></random> <bot name=\"name\"/>"));
   const TRun run = Run(Input({"swap tea and cake", "name"}));
   EXPECT_EQ(run.Out, (Lines{"cake tea", "You can call me, please, Rosie"}));
+}
+
+// An "&" that begins no reference is a character of its own, and the categories after it load.
+TEST_F(OrdinaryUseTest, BareAmpersandIsPlainText) {
+  WriteBot(Category("CARTOON", "Том & Джерри, AT&T") + Category("NEXT", "next; &#1040;&#x44F;"));
+  const TRun run = Run(Input({"cartoon", "next"}), "");
+  EXPECT_EQ(run.Out, (Lines{"Том & Джерри, AT&T", "next; Ая"}));
+  EXPECT_NE(std::find(run.Err.begin(), run.Err.end(), "aimlloader: Done, loaded 2 categories"),
+            run.Err.end());
 }
 
 }  // namespace

@@ -86,18 +86,20 @@ TEST_P(TextTest, References) {
   EXPECT_EQ(s.PartContent, GetParam().Content);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scanner, TextTest,
-                         ::testing::Values(TTextCase{"Predefined", "&lt;b&gt; &amp;&apos;&quot;", "<b> &'\""},
-                                           TTextCase{"Decimal", "&#65;", "A"},
-                                           TTextCase{"Hex", "&#x41;&#X42;", "AB"},
-                                           TTextCase{"LowEightBits", "&#1040;", std::string(1, '\x10')},
-                                           TTextCase{"MalformedNumber", "a&#zz;b&#xg;c", "a b c"},
-                                           TTextCase{"Undeclared", "&nbsp;", "nbsp"},
-                                           TTextCase{"NoSemicolon", "AT&T", "ATT"},
-                                           TTextCase{"RawSemicolonFarAway", "a & b; c", "a  b c"},
-                                           TTextCase{"SemicolonPastTag", "x &a<b>; y", "x a<b> y"},
-                                           TTextCase{"Packed", "a & b; c", "a b c"}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Scanner, TextTest,
+    ::testing::Values(
+        TTextCase{"Predefined", "&lt;b&gt; &amp;&apos;&quot;", "<b> &'\""},
+        TTextCase{"Decimal", "&#65;", "A"}, TTextCase{"Hex", "&#x41;&#X42;", "AB"},
+        TTextCase{"AboveByteRangeInWindows1251", "&#1040;&#x451;&#8212;", "\xC0\xB8\x97"},
+        TTextCase{"AboveByteRangeWithoutWindows1251Form", "&#20013;&#99999999999;", "??"},
+        TTextCase{"UpToByteRangeIsTheByte", "&#233;&#xFF;", "\xE9\xFF"},
+        TTextCase{"MalformedNumberIsPlainText", "a&#zz;b&#xg;c&#;d&#x;", "a&#zz;b&#xg;c&#;d&#x;"},
+        TTextCase{"Undeclared", "&nbsp;", "nbsp"}, TTextCase{"NoSemicolonIsPlainText", "AT&T", "AT&T"},
+        TTextCase{"NameNotFollowedBySemicolon", "Tom & Jerry; &x y;", "Tom & Jerry; &x y;"},
+        TTextCase{"RawSemicolonFarAway", "a & b; c", "a & b; c"},
+        TTextCase{"SemicolonPastTag", "x &a<b>; y", "x &a"}, TTextCase{"Packed", "a  &\n b; c", "a & b; c"}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 struct TAttrCase {
   const char* Name;
@@ -125,7 +127,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TAttrCase{"Entity", "<a v='1 &amp; 2'>", "v", "1 & 2"},
                       TAttrCase{"CharRefLineFeed", "<a v=\"x&#10;y\">", "v", "x y"},
                       TAttrCase{"TabsBecomeSpaces", "<a v=\"x\t\ny\">", "v", "x  y"},
-                      TAttrCase{"HexMalformedGivesZero", "<a v=\"x&#xq;y\">", "v", std::string("x\0y", 3)},
+                      TAttrCase{"MalformedNumberIsPlainText", "<a v=\"x&#xq;y&#1a;\">", "v", "x&#xq;y&#1a;"},
+                      TAttrCase{"AmpersandWithoutReference", "<a v=\"Tom & Jerry; &lt;\">", "v",
+                                "Tom & Jerry; <"},
+                      TAttrCase{"AboveByteRange", "<a v=\"&#1040;&#20013;\">", "v", "\xC0?"},
                       TAttrCase{"UndeclaredLeftAsWritten", "<a v=\"&nbsp;\">", "v", "&nbsp;"},
                       TAttrCase{"SpacesAroundEquals", "<a v = \"1\">", "v", "1"},
                       // Of two same-named attributes the one written first is read.
