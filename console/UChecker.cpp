@@ -1,6 +1,7 @@
 #include "console/UChecker.h"
 
 #include <algorithm>
+#include <cassert>
 #include <functional>
 
 #include "engine/UEngine.h"
@@ -200,17 +201,14 @@ void TKnowledgeChecker::CheckEncoding(const TXmlParser& scanner) {
   if (SameText1251(encoding, "UTF-8")) {
     if (bytes.FirstInvalid == nullptr) return;
     Report(Here(bytes.FirstInvalid),
-           scanner.DeclaredEncoding.empty()
-               ? "bytes that are not UTF-8, which an XML declaration without an encoding stands for: "
-                 "they are garbled (declare encoding=\"windows-1251\" if the file is saved so)"
-               : "bytes that are not UTF-8 in a file declared \"" + scanner.DeclaredEncoding +
-                     "\": they are garbled (declare encoding=\"windows-1251\" if the file is saved so)");
+           "bytes that are not UTF-8 in a file declared \"" + scanner.DeclaredEncoding +
+               "\": they are garbled (declare encoding=\"windows-1251\" if the file is saved so)");
   } else if (encoding.empty()) {
-    Report(Here(bytes.FirstInvalid != nullptr ? bytes.FirstInvalid : bytes.FirstNonAscii),
-           bytes.FirstInvalid != nullptr
-               ? "no XML declaration, and the bytes are not UTF-8: they are read as Windows-1251 "
-                 "(declare encoding=\"windows-1251\")"
-               : "no XML declaration: the UTF-8 text is read as Windows-1251 (declare encoding=\"UTF-8\")");
+    // A file that declares no encoding is read as UTF-8 when it is well-formed UTF-8.
+    assert(scanner.DeclaredEncoding.empty() && bytes.FirstInvalid != nullptr);
+    Report(Here(bytes.FirstInvalid),
+           "no encoding declared, and the bytes are not UTF-8: they are read as Windows-1251 "
+           "(declare encoding=\"windows-1251\")");
   } else if (bytes.FirstInvalid == nullptr) {
     Report(Here(bytes.FirstNonAscii),
            "encoding \"" + encoding + "\" declared, but the text is UTF-8: it is read as Windows-1251");

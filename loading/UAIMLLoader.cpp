@@ -1,5 +1,7 @@
 #include "loading/UAIMLLoader.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -12,8 +14,6 @@
 #include <system_error>
 #include <thread>
 #include <vector>
-
-#include <sched.h>
 
 #include "engine/UEngine.h"
 #include "engine/UPatternMatcher.h"
@@ -54,8 +54,9 @@ bool MatchesWildcards(std::string_view mask, std::string_view name) {
   return m == mask.size();
 }
 
-// The paths of the regular, non-hidden files whose names match the mask's last component, in the
-// order the directory lists them. The mask's directory part is kept, with "/" between folders.
+// The paths of the regular, non-hidden files whose names match the mask's last component, sorted by
+// the bytes of their names, so that every file system loads them (and picks among duplicates) in the
+// same order. The mask's directory part is kept, with "/" between folders.
 std::vector<std::string> FindFiles(const std::string& mask) {
   std::string pattern = mask;
   for (char& c : pattern) {
@@ -65,16 +66,21 @@ std::vector<std::string> FindFiles(const std::string& mask) {
   const std::string directory = slash == std::string::npos ? std::string() : pattern.substr(0, slash + 1);
   const std::string_view namePattern = std::string_view(pattern).substr(directory.size());
 
-  std::vector<std::string> paths;
+  std::vector<std::string> names;
   std::error_code error;
   std::filesystem::directory_iterator it(directory.empty() ? std::string(".") : ToOsPath(directory), error);
   for (const std::filesystem::directory_iterator end; !error && it != end; it.increment(error)) {
-    const std::string name = Utf8ToCp1251(it->path().filename().native());
+    const std::string native = it->path().filename().native();
+    const std::string name = Utf8ToCp1251(native);
     if (name.empty() || name.front() == '.' || !MatchesWildcards(namePattern, name)) continue;
     std::error_code statError;
     if (!it->is_regular_file(statError)) continue;
-    paths.push_back(directory + name);
+    names.push_back(native);
   }
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> paths;
+  paths.reserve(names.size());
+  for (const std::string& name : names) paths.push_back(directory + Utf8ToCp1251(name));
   return paths;
 }
 
@@ -163,6 +169,7 @@ class TAimlReader {
     // A file is decoded by its own prolog alone, whatever the file before it declared.
     Scanner.ActiveEncoding.clear();
     const bool read = Scanner.OpenFile(path);
+    Scanner.ImplyEncoding();
     Scanner.PackWhitespace = true;
     if (Observer != nullptr) Observer->FileBegun(path, Scanner, read);
     Scanner.BeginScan();

@@ -328,6 +328,18 @@ bool TXmlParser::OpenFile(const std::string& path) {
   return true;
 }
 
+void TXmlParser::ImplyEncoding() {
+  std::string_view text(Buffer(), static_cast<std::size_t>(BufferEnd() - Buffer()));
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  if (text.starts_with("<?xml")) {
+    const std::string_view declaration = text.substr(0, text.find("?>"));
+    if (declaration.find("encoding") != std::string_view::npos) return;
+  }
+  const bool utf8 = !IsAscii(text.data(), text.data() + text.size()) && IsValidUtf8(text);
+  ImpliedEncoding = utf8 ? "UTF-8" : "";
+  ActiveEncoding = ImpliedEncoding;
+}
+
 bool TXmlParser::OpenText(std::string_view text) {
   CloseScan();
   text = text.substr(0, text.find('\0'));
@@ -829,7 +841,7 @@ void TXmlParser::ReadProlog() {
   }
   PartEnd = EndOfSeq(stop, "?>");
   const std::string_view encoding = AttrView(Attributes, "encoding");
-  ActiveEncoding.assign(encoding.empty() ? std::string_view("UTF-8") : encoding);
+  ActiveEncoding.assign(encoding.empty() ? std::string_view(ImpliedEncoding) : encoding);
   PartName.clear();
   PartContent.clear();
 }

@@ -262,6 +262,11 @@ class TXmlParser {
   virtual std::unique_ptr<TXmlParser> FetchEntity(const std::string& systemLiteral,
                                                   const std::string& publicLiteral,
                                                   const std::string& notation);
+  // For a text loaded that declares no encoding (no XML declaration, or one without an encoding):
+  // UTF-8 when its bytes are well-formed UTF-8 with some non-ASCII character, its bytes as Windows-1251
+  // otherwise (Windows-1251 Russian is practically never well-formed UTF-8). Sets ActiveEncoding and
+  // ImpliedEncoding; a text that declares its encoding is left to its declaration.
+  void ImplyEncoding();
   // UTF-8 to Windows-1251 when ActiveEncoding names UTF-8 (in any letter case), the text otherwise.
   std::string DecodeText(std::string_view text) const;
   // Raised for each declaration and each piece of markup met in a document type declaration; `at` is
@@ -303,6 +308,8 @@ class TXmlParser {
   bool LeaveTextsInRecord = false;
   TEntityStack OpenEntities;
   std::string ActiveEncoding;
+  // What an XML declaration without an encoding stands for.
+  std::string ImpliedEncoding = "UTF-8";
   std::unique_ptr<TElemList> ElementDecls;
   TNvpList EntityDecls;
   TNvpList ParamEntityDecls;

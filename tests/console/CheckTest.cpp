@@ -176,22 +176,21 @@ std::vector<TCheckCase> CheckCases() {
       {"NoEncodingNamedButWindows1251Bytes",
        {{"a.aiml", Aiml(Category("B", W("Привет")), "<?xml version=\"1.0\"?>")}},
        "--check a.aiml",
-       {"a.aiml:3: bytes that are not UTF-8, which an XML declaration without an encoding stands for: they "
-        "are garbled (declare encoding=\"windows-1251\" if the file is saved so)",
+       {"a.aiml:3: no encoding declared, and the bytes are not UTF-8: they are read as Windows-1251 "
+        "(declare encoding=\"windows-1251\")",
         Summary(1, 1, 0, 0)},
        0},
       {"NoPrologWindows1251Bytes",
        {{"a.aiml", "<aiml>\n" + Category("B", W("Привет")) + "</aiml>\n"}},
        "--check a.aiml",
-       {"a.aiml:2: no XML declaration, and the bytes are not UTF-8: they are read as Windows-1251 (declare "
-        "encoding=\"windows-1251\")",
+       {"a.aiml:2: no encoding declared, and the bytes are not UTF-8: they are read as Windows-1251 "
+        "(declare encoding=\"windows-1251\")",
         Summary(1, 1, 0, 0)},
        0},
       {"NoPrologUtf8Text",
        {{"a.aiml", "<aiml>\n" + Category("B", "Привет") + "</aiml>\n"}},
        "--check a.aiml",
-       {"a.aiml:2: no XML declaration: the UTF-8 text is read as Windows-1251 (declare encoding=\"UTF-8\")",
-        Summary(1, 1, 0, 0)},
+       {Summary(1, 1, 0, 0)},
        0},
       {"Windows1251DeclaredUtf8Text",
        {{"a.aiml", Aiml(Category("B", "Привет"))}},

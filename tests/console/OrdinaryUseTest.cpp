@@ -75,4 +75,28 @@ TEST_F(OrdinaryUseTest, BareAmpersandIsPlainText) {
             run.Err.end());
 }
 
+// Of categories with the same pattern in several files, the one of the first name answers, whatever
+// order the directory lists the files in.
+TEST_F(OrdinaryUseTest, FilesOfAMaskLoadInNameOrder) {
+  WriteFile(Bot / "startup.xml", W(StartupXml()));
+  for (int f = 19; f >= 0; --f) {
+    const std::string name = (f < 10 ? "f0" : "f") + std::to_string(f);
+    WriteFile(Bot / "aiml" / (name + ".aiml"), AimlFile(Category("SAME", name)));
+  }
+  EXPECT_EQ(Run(Input({"same"})).Out, (Lines{"f00"}));
+}
+
+// A file that declares no encoding is read as UTF-8 when its bytes are UTF-8, else as Windows-1251.
+TEST_F(OrdinaryUseTest, FilesWithoutADeclaredEncodingReadRight) {
+  WriteFile(Bot / "startup.xml", W(StartupXml()));
+  WriteFile(Bot / "aiml/utf8.aiml", "<aiml>" + Category("ПРИВЕТ", "Здравствуй, мир") + "</aiml>");
+  WriteFile(Bot / "aiml/utf8-prolog.aiml",
+            "<?xml version=\"1.0\"?><aiml>" + Category("ПОКА", "До свидания") + "</aiml>");
+  WriteFile(Bot / "aiml/cp1251.aiml", W("<aiml>" + Category("КАК ДЕЛА", "Хорошо") + "</aiml>"));
+  WriteFile(Bot / "aiml/cp1251-prolog.aiml",
+            W("<?xml version=\"1.0\"?>\n<aiml>" + Category("СПАСИБО", "Пожалуйста") + "</aiml>"));
+  EXPECT_EQ(Run(Input({"привет", "пока", "как дела", "спасибо"})).Out,
+            (Lines{"Здравствуй, мир", "До свидания", "Хорошо", "Пожалуйста"}));
+}
+
 }  // namespace

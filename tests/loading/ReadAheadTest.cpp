@@ -2,6 +2,7 @@
 // reports: what is observable stays in file order, and a stop ends the load where it is asked to.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -16,11 +17,13 @@ namespace {
 using ReadAheadTest = LoadingTest;
 using Lines = std::vector<std::string>;
 
-// The names of the files in a folder, in the order the directory lists them (the order of a load).
+// The names of the files in a folder in the order of a load: sorted by their bytes.
 std::vector<std::string> ListedNames(const std::filesystem::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder))
-    names.push_back(Utf8ToCp1251(entry.path().filename().string()));
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  for (std::string& name : names) name = Utf8ToCp1251(name);
   return names;
 }
 
