@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 #include <functional>
 
 #include "engine/UEngine.h"
@@ -162,15 +163,15 @@ void TKnowledgeChecker::MaskSearched(const std::string& mask, int files) {
   Report(mask, "no file matches this mask");
 }
 
-void TKnowledgeChecker::FileMissing(const std::string& path) {
+void TKnowledgeChecker::FileMissing(const std::string& path, const std::string& why) {
   Missing = true;
-  Report(path, "cannot be read");
+  Report(path, why);
 }
 
 void TKnowledgeChecker::FileBegun(const std::string& path, const TXmlParser& scanner, bool read) {
   Files.push_back(path);
   FileLines.Reset(scanner.Buffer(), scanner.BufferEnd(), 1);
-  if (!read) Report(path, "cannot be read");
+  if (!read) FileMissing(path, "cannot be read: " + Utf8ToCp1251(std::strerror(scanner.OpenError)));
   Reading = true;
 }
 

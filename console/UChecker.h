@@ -28,8 +28,9 @@ class TKnowledgeChecker : public TLoadObserver {
   void CategoryUnended(const char* at) override;
   void UnresolvedReference(const char* at, std::string_view name, bool inThat) override;
 
-  // A file that should have been there and could not be read (the bot configuration).
-  void FileMissing(const std::string& path);
+  // A file that could not be used (the bot configuration, a knowledge file), and why: reported, and
+  // the check fails.
+  void FileMissing(const std::string& path, const std::string& why);
   // After everything has loaded: the srai sentences that match nothing, the unknown template tags and
   // the summary. The exit status: 0 when nothing was dropped and nothing duplicated, 1 otherwise.
   int Finish();

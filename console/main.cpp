@@ -137,7 +137,17 @@ int Run(bool interactive, int signalRead) {
       stopping = WaitForEvent(console, signalRead, false) == TWaitResult::Signal;
       DrainLog(console);
     }
+    // The last lines may come between the last drain and the end of the load.
+    DrainLog(console);
   }
+  // A load that read no bot has said why on the log; a conversation with nobody is not started, and
+  // no variables file is written for it.
+  const auto noBot = [&loader] {
+    if (loader.Running() || BotLoader->BotLoaded()) return false;
+    Memory->SetSaveAtExit(false);
+    return true;
+  };
+  if (!stopping && noBot()) return 1;
 
   std::string pending;
   bool atEnd = false;
@@ -147,6 +157,10 @@ int Run(bool interactive, int signalRead) {
     if (event == TWaitResult::Signal) break;
     if (event == TWaitResult::Wake) {
       DrainLog(console);
+      if (noBot()) {
+        console.EndPrompt();
+        return 1;
+      }
       continue;
     }
     char chunk[65536];
@@ -193,8 +207,9 @@ int Check(const std::vector<std::string>& masks) {
     for (const std::string& mask : masks) AIMLLoader->LoadAIML(Utf8ToCp1251(mask));
   } else if (std::error_code error; std::filesystem::is_regular_file("startup.xml", error)) {
     BotLoader->LoadBot("startup.xml");
+    if (!BotLoader->BotLoaded()) checker.FileMissing("startup.xml", "names no enabled bot");
   } else {
-    checker.FileMissing("startup.xml");
+    checker.FileMissing("startup.xml", "cannot be read");
   }
   const int status = checker.Finish();
   AIMLLoader->SetObserver(nullptr);

@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cassert>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -139,6 +140,8 @@ class TBatchSink {
   virtual void Begin(bool found) = 0;
   // The batch being filled.
   virtual TCategoryBatch& Batch() = 0;
+  // The file was found but could not be read, for the errno value `error`; comes before the last Hand.
+  virtual void Unreadable(int error) = 0;
   // Hands the batch being filled over (the file's last when `last`) and starts another.
   virtual void Hand(bool last) = 0;
 };
@@ -160,15 +163,20 @@ class TAimlReader {
     Sink = &sink;
     const bool whole = LoadFile(path);
     Sink = nullptr;
+    if (ReadError != 0) sink.Unreadable(ReadError);
     sink.Hand(true);
     return whole;
   }
+
+  // Why the file last loaded could not be read (an errno value); 0 when it was read.
+  int ReadError = 0;
 
   // Loads one file; false when a stop was requested meanwhile.
   bool LoadFile(const std::string& path) {
     // A file is decoded by its own prolog alone, whatever the file before it declared.
     Scanner.ActiveEncoding.clear();
     const bool read = Scanner.OpenFile(path);
+    ReadError = Scanner.OpenError;
     Scanner.ImplyEncoding();
     Scanner.PackWhitespace = true;
     if (Observer != nullptr) Observer->FileBegun(path, Scanner, read);
@@ -430,6 +438,13 @@ class TReadAhead {
     if (file.Error != nullptr) std::rethrow_exception(file.Error);
     return file.Found;
   }
+  // Why the file taken last could not be read (an errno value), once NextBatch has returned nullptr;
+  // 0 when it was read.
+  int ReadError() {
+    std::lock_guard lock(Lock);
+    assert(Files[Taken].Ended);
+    return Files[Taken].ReadError;
+  }
   // The next batch of the file taken last, once read; nullptr after its last. Valid until the next call.
   TCategoryBatch* NextBatch() {
     std::unique_lock lock(Lock);
@@ -458,6 +473,7 @@ class TReadAhead {
     bool Begun = false;  // looked for
     bool Found = false;
     bool Ended = false;  // every batch handed over
+    int ReadError = 0;   // why a file found could not be read
     std::deque<std::unique_ptr<TCategoryBatch>> Batches;
     std::exception_ptr Error;
   };
@@ -485,6 +501,10 @@ class TReadAhead {
       Ahead.Changed.notify_all();
     }
     TCategoryBatch& Batch() override { return *Filling; }
+    void Unreadable(int error) override {
+      std::lock_guard lock(Ahead.Lock);
+      Ahead.Files[Index].ReadError = error;
+    }
     void Hand(bool last) override {
       Filling->Paths.ReadyNodes();
       std::unique_lock lock(Ahead.Lock);
@@ -581,6 +601,10 @@ bool InsertBatch(TCategoryBatch& batch, const std::stop_token& stop) {
 
 }  // namespace
 
+std::string CannotRead(std::string_view path, int error) {
+  return "Error: cannot read " + std::string(path) + ": " + Utf8ToCp1251(std::strerror(error));
+}
+
 void TAIMLLoader::LoadAIML(const std::string& mask) {
   LoadAIML(mask, std::stop_token());
 }
@@ -603,6 +627,7 @@ void TAIMLLoader::LoadAIML(const std::string& mask, std::stop_token stop) {
     while (TCategoryBatch* batch = files.NextBatch())
       if (!InsertBatch(*batch, stop)) return;
     if (stop.stop_requested()) return;
+    if (const int error = files.ReadError(); error != 0) Log->Log(kChannel, CannotRead(paths[i], error));
   }
   Log->Log(kChannel, "Done, loaded " + std::to_string(PatternMatcher->Count()) + " categories");
 }
@@ -620,6 +645,7 @@ void TAIMLLoader::LoadObserved(const std::string& mask, const std::vector<std::s
     }
     Log->Log(kChannel, "Loading " + path);
     if (!reader.LoadFile(path)) return;
+    if (reader.ReadError != 0) Log->Log(kChannel, CannotRead(path, reader.ReadError));
   }
   Log->Log(kChannel, "Done, loaded " + std::to_string(PatternMatcher->Count()) + " categories");
 }

@@ -51,6 +51,10 @@ class TLoadObserver {
   virtual void UnresolvedReference(const char* at, std::string_view name, bool inThat) = 0;
 };
 
+// The log line of a file that exists but could not be read: «Error: cannot read aiml/a.aiml:
+// Permission denied», for the errno value `error`.
+std::string CannotRead(std::string_view path, int error);
+
 class TAIMLLoader {
  public:
   // Loads every regular, non-hidden file whose name matches the last component of the mask ("*" and

@@ -1,9 +1,13 @@
 #include "loading/UBotLoader.h"
 
+#include <cerrno>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "engine/UEngine.h"
+#include "engine/UText.h"
 #include "engine/UUtils.h"
 #include "engine/UVariables.h"
 #include "loading/UAIMLLoader.h"
@@ -16,6 +20,12 @@ std::unique_ptr<TBotLoader> BotLoader;
 namespace {
 
 constexpr std::string_view kChannel = "botloader";
+
+// The working directory as messages show it.
+std::string WorkingDirectory() {
+  std::error_code error;
+  return Utf8ToCp1251(std::filesystem::current_path(error).native());
+}
 
 bool IsTag(const TXmlParser& scanner, TPartKind kind, std::string_view name) {
   return scanner.PartKind == kind && scanner.PartName == name;
@@ -91,7 +101,12 @@ void TBotLoader::LoadBot(const std::string& fileName, std::stop_token stop) {
   }
   Log->Log(kChannel, "Loading " + fileName + "...");
   TXmlParser scanner;
-  scanner.OpenFile(fileName);
+  if (!scanner.OpenFile(fileName)) {
+    Log->Log(kChannel, scanner.OpenError == ENOENT
+                           ? "Error: " + fileName + " not found in " + WorkingDirectory()
+                           : CannotRead(fileName, scanner.OpenError));
+    return;
+  }
   scanner.PackWhitespace = true;
   scanner.BeginScan();
   while (!stop.stop_requested() && scanner.NextPart()) {
@@ -105,7 +120,12 @@ void TBotLoader::LoadBot(const std::string& fileName, std::stop_token stop) {
     }
   }
   scanner.CloseScan();
-  if (!stop.stop_requested()) Log->Log(kChannel, "Done.");
+  if (stop.stop_requested()) return;
+  if (!BotRead.load(std::memory_order_relaxed)) {
+    Log->Log(kChannel, "Error: " + fileName + " names no enabled bot (or its markup is broken)");
+    return;
+  }
+  Log->Log(kChannel, "Done.");
 }
 
 void TBotLoader::ReadBot(TXmlParser& scanner, const std::stop_token& stop) {
@@ -116,6 +136,7 @@ void TBotLoader::ReadBot(TXmlParser& scanner, const std::stop_token& stop) {
     return;
   }
   Log->Log(kChannel, "Loading bot '" + id + "'");
+  BotRead.store(true, std::memory_order_release);
   if (OpensChatLog) Log->OpenChatLog(id);
   Memory->SetBotId(id);
   Memory->LoadVars();

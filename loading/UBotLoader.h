@@ -20,6 +20,9 @@ class TBotLoader {
   void LoadBot(const std::string& fileName, std::stop_token stop);
   // False: bots are loaded without opening their chat logs (a run that only reads the bot).
   void SetOpensChatLog(bool opens) { OpensChatLog = opens; }
+  // Whether a load has read an enabled bot; false after one that could not read the configuration
+  // or found no bot in it (each logged as an error). Safe to read from any thread.
+  bool BotLoaded() const { return BotRead.load(std::memory_order_acquire); }
 
  private:
   // Reads one bot element, from its start tag to its end tag.
@@ -28,6 +31,7 @@ class TBotLoader {
   // Set once a non-empty knowledge mask has been handed to LoadAIML; never cleared.
   bool Loaded = false;
   bool OpensChatLog = true;
+  std::atomic<bool> BotRead{false};
 };
 
 // The loader thread: runs LoadBot("startup.xml") on BotLoader once. Owned by the front end, which

@@ -294,17 +294,27 @@ int TXmlParser::BufferSize() const {
 
 bool TXmlParser::OpenFile(const std::string& path) {
   CloseScan();
+  OpenError = 0;
   // Without O_NONBLOCK, opening a named pipe would wait for a writer; only regular files are read.
   const int fd = ::open(ToOsPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    OpenError = errno;
+    return false;
+  }
   struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < 0x7FFFFFFF;
+  bool ok = ::fstat(fd, &st) == 0;
+  if (!ok) OpenError = errno;
+  if (ok && (!S_ISREG(st.st_mode) || st.st_size >= 0x7FFFFFFF)) {
+    ok = false;
+    OpenError = S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? EFBIG : EINVAL;
+  }
   if (ok) {
     const auto size = static_cast<std::size_t>(st.st_size);
     try {
       Text.assign(size + 1, '\0');
     } catch (const std::bad_alloc&) {
       ::close(fd);
+      OpenError = ENOMEM;
       return false;
     }
     std::size_t done = 0;
@@ -313,6 +323,7 @@ bool TXmlParser::OpenFile(const std::string& path) {
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) {
         ok = got == 0;
+        if (!ok) OpenError = errno;
         Text.resize(1 + done);
         break;
       }

@@ -209,8 +209,12 @@ class TXmlParser {
   virtual ~TXmlParser();
 
   // CloseScan, then the whole file (path in Windows-1251, "\" or "/" between folders) becomes the
-  // buffer. Read without locking; false (and an empty scanner) when it cannot be read.
+  // buffer. Read without locking; false (and an empty scanner) when it cannot be read, with the
+  // reason in OpenError.
   bool OpenFile(const std::string& path);
+  // Why the last OpenFile failed, an errno value (EISDIR, EINVAL for other files that are not regular
+  // ones); 0 after one that read its file.
+  int OpenError = 0;
   // CloseScan, then a copy of the text (up to any zero byte) becomes the buffer; DocumentName "<MEM>".
   bool OpenText(std::string_view text);
   // CloseScan, then the text of `scanned` becomes the buffer, read as a new scanner reads it after

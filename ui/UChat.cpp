@@ -301,6 +301,9 @@ void TChat::UpdateLoadProgress() {
   }
   LoadTimer->stop();
   LoadProgress->hide();
+  // Why the load failed is on the log; the status bar says that it did.
+  if (LoaderThread && !BotLoader->BotLoaded())
+    StatusText->setText(QStringLiteral("Не удалось загрузить бота: причина указана в окне разговора"));
 }
 
 void TChat::LayOutPanel() {

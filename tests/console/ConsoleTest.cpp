@@ -187,12 +187,13 @@ TEST_F(ConsoleTest, EveryInputLineGivesOneOutputLine) {
   EXPECT_EQ(std::count(run.Err.begin(), run.Err.end(), "botloader: Done."), 1);
 }
 
-TEST_F(ConsoleTest, WithoutAConfigurationEveryReplyIsEmpty) {
+TEST_F(ConsoleTest, WithoutAConfigurationItStopsWithTheReason) {
   const TRun run = Run("hello\nworld\n");
-  EXPECT_EQ(run.Status, 0);
-  EXPECT_EQ(run.Out, (Lines{"", ""}));
-  EXPECT_EQ(run.Err, (Lines{"Starting Tivona v1.0", "botloader: Loading startup.xml...", "botloader: Done.",
-                            "variables: Saving variables for the bot "}));
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_EQ(run.Out, Lines{});
+  EXPECT_EQ(run.Err, (Lines{"Starting Tivona v1.0", "botloader: Loading startup.xml...",
+                            "botloader: Error: startup.xml not found in " + Bot.string()}));
+  EXPECT_FALSE(fs::exists(Bot / ".variables"));
 }
 
 // SIGTERM and SIGINT end a run as the end of input does: the variables are saved, the status is 0.

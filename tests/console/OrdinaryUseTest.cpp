@@ -1,6 +1,9 @@
 // Faults a user or a bot author meets in ordinary use, each shown through the real console on the
 // smallest bot that has it.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 
 #include "console/ConsoleFixture.h"
 
@@ -97,6 +100,55 @@ TEST_F(OrdinaryUseTest, FilesWithoutADeclaredEncodingReadRight) {
             W("<?xml version=\"1.0\"?>\n<aiml>" + Category("СПАСИБО", "Пожалуйста") + "</aiml>"));
   EXPECT_EQ(Run(Input({"привет", "пока", "как дела", "спасибо"})).Out,
             (Lines{"Здравствуй, мир", "До свидания", "Хорошо", "Пожалуйста"}));
+}
+
+// A bot that cannot be loaded says why, and neither a run nor a check passes for a success.
+TEST_F(OrdinaryUseTest, ConfigurationThatLoadsNoBotIsAnError) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "botloader: Error: startup.xml not found in " + Bot.string()},
+      {"<bots><bot id=\"b\" enabled=\"false\"/></bots>",
+       "botloader: Error: startup.xml names no enabled bot (or its markup is broken)"},
+      {"<bots><!-- <bot id=\"b\"/> </bots>",
+       "botloader: Error: startup.xml names no enabled bot (or its markup is broken)"},
+  };
+  for (const auto& [startup, error] : cases) {
+    fs::remove(Bot / "startup.xml");
+    if (!startup.empty()) WriteFile(Bot / "startup.xml", startup);
+    const TRun run = Run("hello\n");
+    EXPECT_EQ(run.Status, 1) << startup;
+    EXPECT_EQ(run.Out, Lines{}) << startup;
+    EXPECT_NE(std::find(run.Err.begin(), run.Err.end(), error), run.Err.end()) << startup;
+    EXPECT_EQ(std::count(run.Err.begin(), run.Err.end(), "botloader: Done."), 0) << startup;
+    EXPECT_FALSE(fs::exists(Bot / ".variables")) << startup;
+    EXPECT_EQ(Run("", "--check").Status, 1) << startup;
+  }
+  WriteBot(Category("HELLO", "hi"));
+  EXPECT_EQ(Run("hello\n").Status, 0);
+}
+
+// A knowledge file that exists but cannot be read is named with the reason. Permissions bind only an
+// ordinary user, so as root the console runs as nobody.
+TEST_F(OrdinaryUseTest, UnreadableKnowledgeFileIsNamedWithTheReason) {
+  WriteBot(Category("HELLO", "hi"));
+  WriteFile(Bot / "aiml/locked.aiml", AimlFile(Category("LOCKED", "no")));
+  fs::permissions(Bot / "aiml/locked.aiml", fs::perms::none);
+  fs::permissions(Bot, fs::perms::all);
+  fs::permissions(Root, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+  const std::string asUser = geteuid() == 0 ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "";
+  const std::string command = asUser + "'" + TIVONA_CONSOLE + "' -C '" + Bot.string() + "' </dev/null 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string err;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) err.append(buffer, n);
+  EXPECT_EQ(WEXITSTATUS(pclose(pipe)), 0);
+  EXPECT_NE(err.find("aimlloader: Loading aiml/locked.aiml\n"
+                     "aimlloader: Error: cannot read aiml/locked.aiml: Permission denied\n"),
+            std::string::npos)
+      << err;
+  const std::string check =
+      asUser + "'" + TIVONA_CONSOLE + "' -C '" + Bot.string() + "' --check >/dev/null 2>&1";
+  EXPECT_EQ(WEXITSTATUS(std::system(check.c_str())), 1);
 }
 
 }  // namespace

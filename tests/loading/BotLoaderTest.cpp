@@ -69,8 +69,11 @@ TEST_F(BotLoaderTest, AppliesTheConfigurationAndReportsInOrder) {
 TEST_F(BotLoaderTest, MissingConfigurationLoadsNothing) {
   BotLoader->LoadBot("startup.xml");
   BotLoader->LoadBot("startup.xml");
-  EXPECT_EQ(Messages(), (Lines{"botloader: Loading startup.xml...", "botloader: Done.",
-                               "botloader: Loading startup.xml...", "botloader: Done."}));
+  const std::string missing =
+      "botloader: Error: startup.xml not found in " + std::filesystem::current_path().string();
+  EXPECT_EQ(Messages(), (Lines{"botloader: Loading startup.xml...", missing,
+                               "botloader: Loading startup.xml...", missing}));
+  EXPECT_FALSE(BotLoader->BotLoaded());
   EXPECT_FALSE(Log->ChatLogOpen());
   EXPECT_EQ(Memory->BotId(), "");
 }

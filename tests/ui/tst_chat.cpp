@@ -153,6 +153,20 @@ class TChatTest : public QObject {
     }
   }
 
+  void loadFailureIsShownAndTheStatusBarSaysSo() {
+    QVERIFY(QFile::remove(Bot->Path(QStringLiteral("startup.xml"))));
+    TChat chat(*Help);
+    chat.show();
+    QTRY_VERIFY_WITH_TIMEOUT(!chat.LoaderThread->Running(), 20000);
+    QTRY_VERIFY(chat.LoadProgress->isHidden());
+    const TLine last = Lines(chat).last();
+    QVERIFY2(last.Text.startsWith(QStringLiteral("botloader: Error: startup.xml not found in ")),
+             qPrintable(last.Text));
+    QCOMPARE(last.Color, kBlue);
+    QCOMPARE(chat.StatusText->text(),
+             QStringLiteral("Не удалось загрузить бота: причина указана в окне разговора"));
+  }
+
   void turnShowsItsLinesAndClearsTheBox_data() {
     QTest::addColumn<QString>("input");
     QTest::addColumn<QStringList>("shown");
