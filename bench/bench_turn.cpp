@@ -124,6 +124,29 @@ void BM_Turn(benchmark::State& state) {
 }
 BENCHMARK(BM_Turn);
 
+// A pasted text of 100,000 everyday words with a "." after every third: a turn of some 33,000
+// sentences, each matched and evaluated.
+void BM_TurnManySentences(benchmark::State& state) {
+  if (!AliceReady(state)) return;
+  const char* const words[] = {
+      "I",     "you",    "he",     "she",     "it",    "we",    "they",  "like",  "love",  "hate",
+      "cats",  "dogs",   "what",   "is",      "your",  "name",  "do",    "think", "so",    "the",
+      "a",     "my",     "me",     "how",     "are",   "why",   "where", "when",  "who",   "can",
+      "will",  "tell",   "joke",   "music",   "movie", "book",  "food",  "eat",   "play",  "game",
+      "robot", "human",  "friend", "good",    "bad",   "yes",   "no",    "maybe", "hello", "hi",
+      "bye",   "thanks", "please", "sorry",   "know",  "want",  "need",  "have",  "go",    "see",
+      "time",  "day",    "today",  "weather", "rain",  "happy", "sad"};
+  std::mt19937 random(1);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(words) - 1);
+  std::string line;
+  for (int i = 0; i < 100000; ++i)
+    line.append(i ? " " : "").append(words[pick(random)]).append(i % 3 == 2 ? "." : "");
+  TSilentDisplay display;
+  TStringTokenizer tokenizer(SentenceSplitters->Value());
+  for (auto _ : state) DialogueTurn(display, tokenizer, line);
+}
+BENCHMARK(BM_TurnManySentences)->Unit(benchmark::kMillisecond);
+
 void BM_Substitute(benchmark::State& state) {
   if (!AliceReady(state)) return;
   std::size_t next = 0;

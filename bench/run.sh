@@ -163,6 +163,10 @@ if 10000 in loads and 1000000 in loads:
 if 10000 in matches and 1000000 in matches:
     ratio = matches[1000000] / matches[10000]
     row("  one match, 1M / 10k", "%.2f x" % ratio, "<= 2 x", ratio <= 2)
+b = get(turn, "BM_TurnManySentences")
+if b:
+    worst = max(worst, time_ms(b))
+    row("  100,000-word line of 33,000 sentences, A.L.I.C.E.", "%.1f ms" % time_ms(b), "", None)
 if worst:
     row("longest turn, 100,000-word line, any base", "%.1f ms" % worst, "<= 100 ms", worst <= 100)
 

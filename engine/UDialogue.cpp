@@ -1,5 +1,7 @@
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/UEngine.h"
 #include "engine/UPatternMatcher.h"
@@ -18,6 +20,16 @@ void WriteUserChat(const std::string& text) {
 void WriteBotChat(const std::string& text) {
   Log->WriteChat(Memory->GetProperty("name"), text);
 }
+
+namespace {
+
+// A text of more sentences is answered for its last kMaxSentences only, which keeps the longest
+// turn short: each sentence is matched and evaluated, and the 33,000 sentences of a pasted text of
+// 100,000 words took half a second. Only the last answer is ever shown; what is lost is what
+// evaluating the earlier sentences would have done (a variable set, a line of gossip).
+constexpr std::size_t kMaxSentences = 100;
+
+}  // namespace
 
 void DialogueTurn(TChatDisplay& display, TStringTokenizer& sentenceTokenizer, const std::string& raw) {
   static const TMemory::TVarName kInput("input");
@@ -40,8 +52,15 @@ void DialogueTurn(TChatDisplay& display, TStringTokenizer& sentenceTokenizer, co
   answer.clear();
   // One match for every sentence of every turn, whose capture buffer keeps its capacity.
   thread_local TMatch match;
-  for (const std::string& sentence : sentenceTokenizer.Tokens) {
-    PatternMatcher->MatchInput(TrimControls(sentence), match);
+  const std::vector<std::string>& sentences = sentenceTokenizer.Tokens;
+  std::size_t first = 0;
+  if (sentences.size() > kMaxSentences) {
+    first = sentences.size() - kMaxSentences;
+    Log->Log("dialogue", "Only the last " + std::to_string(kMaxSentences) + " of " +
+                             std::to_string(sentences.size()) + " sentences are answered");
+  }
+  for (std::size_t i = first; i < sentences.size(); ++i) {
+    PatternMatcher->MatchInput(TrimControls(sentences[i]), match);
     TemplateProcessor->Process(match, answer);
   }
 

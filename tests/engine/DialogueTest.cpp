@@ -10,6 +10,7 @@
 #include "loading/UAIMLLoader.h"
 #include "logging/ULogging.h"
 #include "tests/TestSupport.h"
+#include "tests/engine/TestLog.h"
 
 namespace {
 
@@ -82,6 +83,25 @@ TEST_F(DialogueTurnTest, SplittersEndSentencesWhichAreTrimmedBeforeMatching) {
   EXPECT_EQ(Turn(W("Привет! Как   дела?")),
             (Events{W("user:Привет! Как   дела?"), W("bot:Хорошо. Как ты?"), "line:"}));
   EXPECT_EQ(Memory->GetVar("that"), W(" Как ты"));
+}
+
+// A pasted text of very many sentences is answered for its last hundred; the log says so.
+TEST_F(DialogueTurnTest, OnlyTheLastHundredSentencesOfALongTextAreAnswered) {
+  SentenceSplitters->Append(".");
+  Learn(Category("N *", "<gossip><star/></gossip>"));
+  TCaptureSink sink;
+  Log->SetWindow(&sink);
+  std::string text;
+  for (int i = 1; i <= 150; ++i) text += "n " + std::to_string(i) + ". ";
+  EXPECT_EQ(Turn(text).at(1), "bot:150");
+  std::ifstream in(Dir.Path / "gossip.log", std::ios::binary);
+  const std::string gossip(std::istreambuf_iterator<char>(in), {});
+  std::string expected;
+  for (int i = 51; i <= 150; ++i) expected += std::to_string(i) + "\r\n";
+  EXPECT_EQ(gossip, expected);
+  Log->SetWindow(nullptr);
+  EXPECT_EQ(sink.Lines,
+            (std::vector<std::string>{"dialogue: Only the last 100 of 150 sentences are answered"}));
 }
 
 TEST_F(DialogueTurnTest, EmptyInputRemovesInputAndThat) {
