@@ -188,10 +188,6 @@ void TKnowledgeChecker::CheckEncoding(const TXmlParser& scanner) {
   const char* text = scanner.Buffer();
   const char* end = scanner.BufferEnd();
   const std::string_view start(text, static_cast<std::size_t>(std::min<std::ptrdiff_t>(end - text, 3)));
-  if (start.starts_with("\xFF\xFE") || start.starts_with("\xFE\xFF")) {
-    Report(Here(text), "UTF-16 byte-order mark: the file is not read as UTF-16, save it as UTF-8");
-    return;
-  }
   if (start == "\xEF\xBB\xBF") {
     Report(Here(text), "byte-order mark: its bytes are read as text before the XML declaration");
     text += 3;
@@ -215,7 +211,7 @@ void TKnowledgeChecker::CheckEncoding(const TXmlParser& scanner) {
            "encoding \"" + encoding + "\" declared, but the text is UTF-8: it is read as Windows-1251");
   } else if (!ReadAsIs(encoding)) {
     Report(Here(bytes.FirstNonAscii),
-           "encoding \"" + encoding + "\" is not read: its bytes are taken as Windows-1251");
+           "encoding \"" + encoding + "\" is unknown: its bytes are taken as Windows-1251");
   }
 }
 

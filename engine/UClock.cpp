@@ -1,6 +1,5 @@
 #include "engine/UClock.h"
 
-#include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
 
@@ -27,22 +26,6 @@ bool IsUtf8Codeset(std::string_view set) {
   return set == "UTF-8" || set == "utf8";
 }
 
-// Text in the charset `from` converted to `to` by iconv; the text unchanged when either is unknown.
-std::string Iconv(const std::string& text, const char* to, const char* from) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return text;
-  std::string out(text.size() * 4 + 4, '\0');
-  char* in = const_cast<char*>(text.data());
-  std::size_t inLeft = text.size();
-  char* at = out.data();
-  std::size_t outLeft = out.size();
-  const bool ok = iconv(cd, &in, &inLeft, &at, &outLeft) != static_cast<std::size_t>(-1);
-  iconv_close(cd);
-  if (!ok) return text;
-  out.resize(out.size() - outLeft);
-  return out;
-}
-
 bool IsCp1251Codeset(std::string_view set) {
   return set == "CP1251" || set == "ANSI_X3.4-1968" || set.empty();
 }
@@ -52,7 +35,7 @@ std::string ToCp1251(const std::string& text, const char* codeset) {
   const std::string_view set = codeset ? codeset : "";
   if (IsUtf8Codeset(set)) return Utf8ToCp1251(text);
   if (IsCp1251Codeset(set)) return text;
-  return Utf8ToCp1251(Iconv(text, "UTF-8", codeset));
+  return Utf8ToCp1251(ConvertCharset(text, "UTF-8", codeset).value_or(text));
 }
 
 // Windows-1251 text in the given charset.
@@ -60,7 +43,8 @@ std::string FromCp1251(std::string_view text, const char* codeset) {
   const std::string_view set = codeset ? codeset : "";
   if (IsUtf8Codeset(set)) return Cp1251ToUtf8(text);
   if (IsCp1251Codeset(set)) return std::string(text);
-  return Iconv(Cp1251ToUtf8(text), codeset, "UTF-8");
+  const std::string utf8 = Cp1251ToUtf8(text);
+  return ConvertCharset(utf8, codeset, "UTF-8").value_or(utf8);
 }
 
 bool IsCLocale(std::string_view name) {

@@ -236,6 +236,11 @@ class TPatternMatcher {
   void MatchInput(std::string_view input, TMatch& match);
   // The number of categories inserted.
   int Count() const;
+  // Which wildcard of a section capture index 1 stands for in the bot's templates: the rightmost
+  // (false, the default, as TMatch::GetStar counts) or the leftmost, the order public AIML sets are
+  // written for. Set by the bot loader while the bot loads; read by the wildcard elements.
+  void SetLeftmostStars(bool leftmost) { LeftmostStarsValue.store(leftmost, std::memory_order_relaxed); }
+  bool LeftmostStars() const { return LeftmostStarsValue.load(std::memory_order_relaxed); }
 
   // Read access to the tree, for inspection; not synchronised with Insert.
   const TPatternNode& Node(std::uint32_t index) const;
@@ -345,6 +350,7 @@ class TPatternMatcher {
 
   mutable std::mutex IndexLock;
   std::atomic<int> CountValue{0};
+  std::atomic<bool> LeftmostStarsValue{false};
   std::vector<std::unique_ptr<TPatternNode[]>> NodeChunks;
   std::uint32_t Nodes = 0;
   std::vector<std::unique_ptr<TPatternNode[]>> ReadyNodeChunks;  // fresh, taken before allocating

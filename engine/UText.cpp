@@ -1,7 +1,10 @@
 #include "engine/UText.h"
 
+#include <iconv.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <optional>
 
 namespace {
@@ -234,6 +237,36 @@ bool IsValidUtf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();)
     if (!NextUtf8(text, i)) return false;
   return true;
+}
+
+std::optional<std::string> ConvertCharset(std::string_view text, const char* to, const char* from) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string out(text.size() * 2 + 16, '\0');
+  char* in = const_cast<char*>(text.data());
+  std::size_t inLeft = text.size();
+  std::size_t done = 0;
+  while (inLeft > 0) {
+    char* at = out.data() + done;
+    std::size_t outLeft = out.size() - done;
+    const bool ok = iconv(cd, &in, &inLeft, &at, &outLeft) != static_cast<std::size_t>(-1);
+    done = out.size() - outLeft;
+    if (ok) break;
+    if (errno == E2BIG) {
+      out.resize(out.size() * 2);
+    } else if (errno == EILSEQ || errno == EINVAL) {
+      // A byte that does not convert (or an incomplete sequence at the end) stands as one "?".
+      if (done == out.size()) out.resize(out.size() * 2);
+      out[done++] = '?';
+      ++in;
+      --inLeft;
+    } else {
+      break;
+    }
+  }
+  iconv_close(cd);
+  out.resize(done);
+  return out;
 }
 
 std::string ToOsPath(std::string_view path) {

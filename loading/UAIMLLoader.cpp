@@ -177,7 +177,7 @@ class TAimlReader {
     Scanner.ActiveEncoding.clear();
     const bool read = Scanner.OpenFile(path);
     ReadError = Scanner.OpenError;
-    Scanner.ImplyEncoding();
+    Scanner.ChooseEncoding();
     Scanner.PackWhitespace = true;
     if (Observer != nullptr) Observer->FileBegun(path, Scanner, read);
     Scanner.BeginScan();

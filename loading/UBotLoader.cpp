@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "engine/UEngine.h"
+#include "engine/UPatternMatcher.h"
 #include "engine/UText.h"
 #include "engine/UUtils.h"
 #include "engine/UVariables.h"
@@ -137,6 +138,8 @@ void TBotLoader::ReadBot(TXmlParser& scanner, const std::stop_token& stop) {
   }
   Log->Log(kChannel, "Loading bot '" + id + "'");
   BotRead.store(true, std::memory_order_release);
+  // Public AIML sets count captures from the leftmost wildcard; a bot written for them says so.
+  PatternMatcher->SetLeftmostStars(SameText1251(AttrView(scanner.Attributes, "star-order"), "leftmost"));
   if (OpensChatLog) Log->OpenChatLog(id);
   Memory->SetBotId(id);
   Memory->LoadVars();

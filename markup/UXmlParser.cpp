@@ -13,6 +13,7 @@
 #include <functional>
 #include <limits>
 #include <new>
+#include <optional>
 #include <unordered_map>
 
 #include "engine/UText.h"
@@ -339,16 +340,51 @@ bool TXmlParser::OpenFile(const std::string& path) {
   return true;
 }
 
-void TXmlParser::ImplyEncoding() {
-  std::string_view text(Buffer(), static_cast<std::size_t>(BufferEnd() - Buffer()));
+namespace {
+
+// The encoding an XML declaration at the start of text names; empty without one.
+std::string_view DeclaredEncodingOf(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  if (text.starts_with("<?xml")) {
-    const std::string_view declaration = text.substr(0, text.find("?>"));
-    if (declaration.find("encoding") != std::string_view::npos) return;
+  if (!text.starts_with("<?xml")) return {};
+  text = text.substr(0, text.find("?>"));
+  std::size_t at = text.find("encoding");
+  if (at == std::string_view::npos) return {};
+  at = text.find_first_not_of(" \t\r\n", at + 8);
+  if (at == std::string_view::npos || text[at] != '=') return {};
+  at = text.find_first_not_of(" \t\r\n", at + 1);
+  if (at == std::string_view::npos || (text[at] != '"' && text[at] != '\'')) return {};
+  const std::size_t end = text.find(text[at], at + 1);
+  return end == std::string_view::npos ? std::string_view() : text.substr(at + 1, end - at - 1);
+}
+
+// Encodings whose bytes the scanner reads itself.
+bool ReadsItself(std::string_view encoding) {
+  return SameText1251(encoding, "UTF-8") || SameText1251(encoding, "windows-1251") ||
+         SameText1251(encoding, "cp1251") || SameText1251(encoding, "us-ascii") ||
+         SameText1251(encoding, "ascii");
+}
+
+}  // namespace
+
+void TXmlParser::ChooseEncoding() {
+  Transcoded = false;
+  std::string_view text(Buffer(), static_cast<std::size_t>(BufferEnd() - Buffer()));
+  const bool utf16 = text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF");
+  const std::string declared(utf16 ? std::string_view("UTF-16") : DeclaredEncodingOf(text));
+  if (declared.empty()) {
+    const bool utf8 = !IsAscii(text.data(), text.data() + text.size()) && IsValidUtf8(text);
+    ImpliedEncoding = utf8 ? "UTF-8" : "";
+    ActiveEncoding = ImpliedEncoding;
+    return;
   }
-  const bool utf8 = !IsAscii(text.data(), text.data() + text.size()) && IsValidUtf8(text);
-  ImpliedEncoding = utf8 ? "UTF-8" : "";
-  ActiveEncoding = ImpliedEncoding;
+  if (ReadsItself(declared)) return;
+  // Another encoding iconv knows becomes UTF-8, which the scanner then reads as it reads UTF-8; an
+  // unknown one is read byte for byte.
+  std::optional<std::string> utf8 = ConvertCharset(text, "UTF-8", declared.c_str());
+  if (!utf8) return;
+  Text.assign(1, '\0').append(utf8->substr(0, utf8->find('\0')));
+  Transcoded = true;
+  ActiveEncoding = "UTF-8";
 }
 
 bool TXmlParser::OpenText(std::string_view text) {
@@ -398,6 +434,7 @@ void TXmlParser::CloseScan() {
   DocumentName.clear();
   DeclaredVersion.clear();
   DeclaredEncoding.clear();
+  Transcoded = false;
   DoctypeName.clear();
   DeclaredStandalone = false;
   DoctypeStart = nullptr;
@@ -852,7 +889,9 @@ void TXmlParser::ReadProlog() {
   }
   PartEnd = EndOfSeq(stop, "?>");
   const std::string_view encoding = AttrView(Attributes, "encoding");
-  ActiveEncoding.assign(encoding.empty() ? std::string_view(ImpliedEncoding) : encoding);
+  ActiveEncoding.assign(Transcoded         ? std::string_view("UTF-8")
+                        : encoding.empty() ? std::string_view(ImpliedEncoding)
+                                           : encoding);
   PartName.clear();
   PartContent.clear();
 }

@@ -266,11 +266,13 @@ class TXmlParser {
   virtual std::unique_ptr<TXmlParser> FetchEntity(const std::string& systemLiteral,
                                                   const std::string& publicLiteral,
                                                   const std::string& notation);
-  // For a text loaded that declares no encoding (no XML declaration, or one without an encoding):
-  // UTF-8 when its bytes are well-formed UTF-8 with some non-ASCII character, its bytes as Windows-1251
-  // otherwise (Windows-1251 Russian is practically never well-formed UTF-8). Sets ActiveEncoding and
-  // ImpliedEncoding; a text that declares its encoding is left to its declaration.
-  void ImplyEncoding();
+  // How the bytes of a file just opened are read. One that declares no encoding (no XML declaration,
+  // or one without an encoding) is UTF-8 when its bytes are well-formed UTF-8 with some non-ASCII
+  // character, Windows-1251 otherwise (Windows-1251 Russian is practically never well-formed UTF-8):
+  // ActiveEncoding and ImpliedEncoding say which. One that declares an encoding other than UTF-8 and
+  // Windows-1251, or begins with a UTF-16 byte-order mark, is converted to UTF-8 by iconv and read as
+  // UTF-8 (Transcoded); an encoding iconv does not know is read byte for byte.
+  void ChooseEncoding();
   // UTF-8 to Windows-1251 when ActiveEncoding names UTF-8 (in any letter case), the text otherwise.
   std::string DecodeText(std::string_view text) const;
   // Raised for each declaration and each piece of markup met in a document type declaration; `at` is
@@ -314,6 +316,8 @@ class TXmlParser {
   std::string ActiveEncoding;
   // What an XML declaration without an encoding stands for.
   std::string ImpliedEncoding = "UTF-8";
+  // Whether ChooseEncoding converted the text to UTF-8 from the encoding it declares.
+  bool Transcoded = false;
   std::unique_ptr<TElemList> ElementDecls;
   TNvpList EntityDecls;
   TNvpList ParamEntityDecls;

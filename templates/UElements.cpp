@@ -25,6 +25,14 @@ constexpr int kInputSection = 0;
 constexpr int kThatSection = 1;
 constexpr int kTopicSection = 2;
 
+// Capture `index` of a section, counted in the bot's star order: from the rightmost wildcard, as
+// TMatch::GetStar counts, or from the leftmost.
+std::string StarInOrder(const TMatch& match, int section, int index) {
+  const int count = match.StarCount(section);
+  if (PatternMatcher->LeftmostStars() && index >= 1 && index <= count) index = count - index + 1;
+  return match.GetStar(section, index);
+}
+
 [[noreturn]] void NotAnInteger(std::string_view text) {
   throw TConversionError("'" + std::string(text) + "' is not a valid integer value");
 }
@@ -122,7 +130,7 @@ void TxStarElement::Process(const TMatch& match, TXmlParser& scanner, std::strin
   if (SameText1251(scanner.Name(), "thatstar")) section = kThatSection;
   if (SameText1251(scanner.Name(), "topicstar")) section = kTopicSection;
   const std::string_view index = scanner.Attr("index");
-  out = TrimSpaces(match.GetStar(section, index.empty() ? 1 : ConvertIndex(index)));
+  out = TrimSpaces(StarInOrder(match, section, index.empty() ? 1 : ConvertIndex(index)));
 }
 
 void TGetElement::RegisterNames(TElementFactory& registry) {
@@ -175,7 +183,7 @@ void TSraiElement::RegisterNames(TElementFactory& registry) {
 
 void TSraiElement::Process(const TMatch& match, TXmlParser& scanner, std::string& out) {
   ProcessContents(match, scanner, out);
-  if (out.empty()) out = match.GetStar(kInputSection, 1);
+  if (out.empty()) out = StarInOrder(match, kInputSection, 1);
   ReplyTo(match, out);
 }
 
@@ -184,7 +192,7 @@ void TSrElement::RegisterNames(TElementFactory& registry) {
 }
 
 void TSrElement::Process(const TMatch& match, TXmlParser& scanner, std::string& out) {
-  out = match.GetStar(kInputSection, 1);
+  out = StarInOrder(match, kInputSection, 1);
   ReplyTo(match, out);
   if (scanner.PartKind != pkStartTag) return;
   std::string keep;
@@ -385,7 +393,7 @@ void TSubstElement::RegisterNames(TElementFactory& registry) {
 
 void TSubstElement::Process(const TMatch& match, TXmlParser& scanner, std::string& out) {
   if (scanner.PartKind == pkEmptyTag) {
-    out = match.GetStar(kInputSection, 1);
+    out = StarInOrder(match, kInputSection, 1);
   } else {
     out.clear();
   }
