@@ -58,7 +58,7 @@ bool MatchesWildcards(std::string_view mask, std::string_view name) {
 // The paths of the regular, non-hidden files whose names match the mask's last component, sorted by
 // the bytes of their names, so that every file system loads them (and picks among duplicates) in the
 // same order. The mask's directory part is kept, with "/" between folders.
-std::vector<std::string> FindFiles(const std::string& mask) {
+std::vector<TFoundFile> FindFiles(const std::string& mask) {
   std::string pattern = mask;
   for (char& c : pattern) {
     if (c == '\\') c = '/';
@@ -79,10 +79,11 @@ std::vector<std::string> FindFiles(const std::string& mask) {
     names.push_back(native);
   }
   std::sort(names.begin(), names.end());
-  std::vector<std::string> paths;
-  paths.reserve(names.size());
-  for (const std::string& name : names) paths.push_back(directory + Utf8ToCp1251(name));
-  return paths;
+  std::vector<TFoundFile> files;
+  files.reserve(names.size());
+  const std::string osDirectory = ToOsPath(directory);
+  for (const std::string& name : names) files.push_back({directory + Utf8ToCp1251(name), osDirectory + name});
+  return files;
 }
 
 // Decoding leaves ASCII text as it is, so only templates with other bytes need to be decoded.
@@ -155,13 +156,13 @@ class TAimlReader {
 
   // Reads the file into the sink's batches instead of inserting it; false when a stop was requested
   // meanwhile.
-  bool ReadFile(const std::string& path, TBatchSink& sink) {
+  bool ReadFile(const TFoundFile& file, TBatchSink& sink) {
     std::error_code error;
-    const bool found = std::filesystem::is_regular_file(ToOsPath(path), error);
+    const bool found = std::filesystem::is_regular_file(file.OsPath, error);
     sink.Begin(found);
     if (!found) return true;
     Sink = &sink;
-    const bool whole = LoadFile(path);
+    const bool whole = LoadFile(file);
     Sink = nullptr;
     if (ReadError != 0) sink.Unreadable(ReadError);
     sink.Hand(true);
@@ -172,14 +173,14 @@ class TAimlReader {
   int ReadError = 0;
 
   // Loads one file; false when a stop was requested meanwhile.
-  bool LoadFile(const std::string& path) {
+  bool LoadFile(const TFoundFile& file) {
     // A file is decoded by its own prolog alone, whatever the file before it declared.
     Scanner.ActiveEncoding.clear();
-    const bool read = Scanner.OpenFile(path);
+    const bool read = Scanner.OpenOsFile(file.OsPath, file.Path);
     ReadError = Scanner.OpenError;
     Scanner.ChooseEncoding();
     Scanner.PackWhitespace = true;
-    if (Observer != nullptr) Observer->FileBegun(path, Scanner, read);
+    if (Observer != nullptr) Observer->FileBegun(file.Path, Scanner, read);
     Scanner.BeginScan();
     while (Scanner.NextPart()) {
       if (Scanner.PartKind != pkStartTag) continue;
@@ -407,7 +408,7 @@ unsigned UsableCores() {
 // read then ends early.
 class TReadAhead {
  public:
-  TReadAhead(const std::vector<std::string>& paths, const std::stop_token& stop)
+  TReadAhead(const std::vector<TFoundFile>& paths, const std::stop_token& stop)
       : Paths(paths), Forward(stop, TForwardStop{Abort}), Files(paths.size()) {
     // Reading costs the workers about twice what inserting costs this thread, which waits for them
     // part of the time: two workers pay even on two cores, one core each is left to them beyond that.
@@ -566,7 +567,7 @@ class TReadAhead {
     }
   }
 
-  const std::vector<std::string>& Paths;
+  const std::vector<TFoundFile>& Paths;
   std::stop_source Abort;
   std::stop_callback<TForwardStop> Forward;
   std::mutex Lock;
@@ -610,7 +611,7 @@ void TAIMLLoader::LoadAIML(const std::string& mask) {
 }
 
 void TAIMLLoader::LoadAIML(const std::string& mask, std::stop_token stop) {
-  const std::vector<std::string> paths = FindFiles(mask);
+  const std::vector<TFoundFile> paths = FindFiles(mask);
   if (Observer != nullptr) {
     LoadObserved(mask, paths, stop);
     return;
@@ -620,32 +621,32 @@ void TAIMLLoader::LoadAIML(const std::string& mask, std::stop_token stop) {
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (stop.stop_requested()) return;
     if (!files.Found(i)) {
-      Log->Log(kChannel, "Warning: " + paths[i] + " not found");
+      Log->Log(kChannel, "Warning: " + paths[i].Path + " not found");
       continue;
     }
-    Log->Log(kChannel, "Loading " + paths[i]);
+    Log->Log(kChannel, "Loading " + paths[i].Path);
     while (TCategoryBatch* batch = files.NextBatch())
       if (!InsertBatch(*batch, stop)) return;
     if (stop.stop_requested()) return;
-    if (const int error = files.ReadError(); error != 0) Log->Log(kChannel, CannotRead(paths[i], error));
+    if (const int error = files.ReadError(); error != 0) Log->Log(kChannel, CannotRead(paths[i].Path, error));
   }
   Log->Log(kChannel, "Done, loaded " + std::to_string(PatternMatcher->Count()) + " categories");
 }
 
-void TAIMLLoader::LoadObserved(const std::string& mask, const std::vector<std::string>& paths,
+void TAIMLLoader::LoadObserved(const std::string& mask, const std::vector<TFoundFile>& paths,
                                const std::stop_token& stop) {
   TAimlReader reader(stop, Observer);
   Observer->MaskSearched(mask, static_cast<int>(paths.size()));
-  for (const std::string& path : paths) {
+  for (const TFoundFile& file : paths) {
     if (stop.stop_requested()) return;
     std::error_code error;
-    if (!std::filesystem::is_regular_file(ToOsPath(path), error)) {
-      Log->Log(kChannel, "Warning: " + path + " not found");
+    if (!std::filesystem::is_regular_file(file.OsPath, error)) {
+      Log->Log(kChannel, "Warning: " + file.Path + " not found");
       continue;
     }
-    Log->Log(kChannel, "Loading " + path);
-    if (!reader.LoadFile(path)) return;
-    if (reader.ReadError != 0) Log->Log(kChannel, CannotRead(path, reader.ReadError));
+    Log->Log(kChannel, "Loading " + file.Path);
+    if (!reader.LoadFile(file)) return;
+    if (reader.ReadError != 0) Log->Log(kChannel, CannotRead(file.Path, reader.ReadError));
   }
   Log->Log(kChannel, "Done, loaded " + std::to_string(PatternMatcher->Count()) + " categories");
 }

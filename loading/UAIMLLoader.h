@@ -55,6 +55,12 @@ class TLoadObserver {
 // Permission denied», for the errno value `error`.
 std::string CannotRead(std::string_view path, int error);
 
+// A knowledge file a mask found.
+struct TFoundFile {
+  std::string Path;    // in Windows-1251 as messages show it ("?" where the code page lacks a character)
+  std::string OsPath;  // as the file system spells it, to be opened by
+};
+
 class TAIMLLoader {
  public:
   // Loads every regular, non-hidden file whose name matches the last component of the mask ("*" and
@@ -77,7 +83,7 @@ class TAIMLLoader {
 
  private:
   // The load of the files one by one on the calling thread, telling the observer.
-  void LoadObserved(const std::string& mask, const std::vector<std::string>& paths,
+  void LoadObserved(const std::string& mask, const std::vector<TFoundFile>& files,
                     const std::stop_token& stop);
 
   TLoadObserver* Observer = nullptr;

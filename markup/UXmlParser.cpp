@@ -294,10 +294,14 @@ int TXmlParser::BufferSize() const {
 }
 
 bool TXmlParser::OpenFile(const std::string& path) {
+  return OpenOsFile(ToOsPath(path), path);
+}
+
+bool TXmlParser::OpenOsFile(const std::string& osPath, const std::string& path) {
   CloseScan();
   OpenError = 0;
   // Without O_NONBLOCK, opening a named pipe would wait for a writer; only regular files are read.
-  const int fd = ::open(ToOsPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = ::open(osPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     OpenError = errno;
     return false;

@@ -212,6 +212,9 @@ class TXmlParser {
   // buffer. Read without locking; false (and an empty scanner) when it cannot be read, with the
   // reason in OpenError.
   bool OpenFile(const std::string& path);
+  // OpenFile of the file the operating system names osPath (UTF-8, "/" between folders, any bytes a
+  // file system allows), known in messages and DocumentName as path.
+  bool OpenOsFile(const std::string& osPath, const std::string& path);
   // Why the last OpenFile failed, an errno value (EISDIR, EINVAL for other files that are not regular
   // ones); 0 after one that read its file.
   int OpenError = 0;

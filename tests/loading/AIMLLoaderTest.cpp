@@ -232,24 +232,30 @@ TEST_F(AIMLLoaderTest, MaskFindsRegularVisibleFilesOnly) {
                                                   "aimlloader: Done, loaded 2 categories"}));
 }
 
-TEST_F(AIMLLoaderTest, FileNamesAreWindows1251) {
+// Masks and messages are Windows-1251; a file found is opened under the name the file system gave it,
+// whatever characters it holds.
+TEST_F(AIMLLoaderTest, FilesAreOpenedUnderTheirOwnNames) {
   Dir.Write("kb/привет.aiml", NumberedCategories(1));
   Dir.Write("kb/日本.aiml", NumberedCategories(1, "OTHER"));
+  Dir.Write("kb/café.aiml", NumberedCategories(1, "CAFE"));
   AIMLLoader->LoadAIML(W("kb/привет.aiml"));
   AIMLLoader->LoadAIML("kb/??.aiml");
-  EXPECT_EQ(Messages(),
-            (std::vector<std::string>{
-                W("aimlloader: Loading kb/привет.aiml"), "aimlloader: Done, loaded 1 categories",
-                "aimlloader: Warning: kb/??.aiml not found", "aimlloader: Done, loaded 1 categories"}));
+  AIMLLoader->LoadAIML("kb/caf*.aiml");
+  EXPECT_EQ(Messages(), (std::vector<std::string>{
+                            W("aimlloader: Loading kb/привет.aiml"), "aimlloader: Done, loaded 1 categories",
+                            "aimlloader: Loading kb/??.aiml", "aimlloader: Done, loaded 2 categories",
+                            "aimlloader: Loading kb/caf?.aiml", "aimlloader: Done, loaded 3 categories"}));
 }
 
-TEST_F(AIMLLoaderTest, UnreadableFileOnlyReportsItsName) {
+TEST_F(AIMLLoaderTest, UnreadableFileIsReportedWithTheReason) {
   if (geteuid() == 0) GTEST_SKIP() << "file permissions do not bind the super-user";
   Dir.Write("kb/a.aiml", NumberedCategories(3));
   std::filesystem::permissions(Dir.Path / "kb/a.aiml", std::filesystem::perms::none);
   AIMLLoader->LoadAIML("kb/a.aiml");
-  EXPECT_EQ(Messages(), (std::vector<std::string>{"aimlloader: Loading kb/a.aiml",
-                                                  "aimlloader: Done, loaded 0 categories"}));
+  EXPECT_EQ(Messages(),
+            (std::vector<std::string>{"aimlloader: Loading kb/a.aiml",
+                                      "aimlloader: Error: cannot read kb/a.aiml: Permission denied",
+                                      "aimlloader: Done, loaded 0 categories"}));
 }
 
 TEST_F(AIMLLoaderTest, ReportsProgressEveryFiveThousandCategories) {

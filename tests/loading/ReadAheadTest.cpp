@@ -52,11 +52,12 @@ bool StoredAPrefix(const std::filesystem::path& folder, int each, int count) {
 
 TEST_F(ReadAheadTest, FilesReportInTheirOrderWithProgressAcrossThem) {
   // Files of many categories (each handed over in several parts), small ones, one whose categories
-  // all fail, one whose name the load cannot spell and, where permissions bind, one it cannot read.
-  const std::vector<std::pair<std::string, int>> files = {{"A", 4999}, {"B", 2},    {"C", 7000},
-                                                          {"D", 0},    {"E", 3000}, {"F", 1}};
+  // all fail, one whose name Windows-1251 cannot spell and, where permissions bind, one it cannot read.
+  const std::vector<std::pair<std::string, int>> files = {{"A", 4999}, {"B", 2}, {"C", 7000}, {"D", 0},
+                                                          {"E", 3000}, {"F", 1}, {"??", 5}};
+  // The file named «??.aiml» in messages is 日本.aiml.
   for (const auto& [prefix, count] : files)
-    Dir.Write("kb/" + prefix + ".aiml", NumberedCategories(count, prefix));
+    if (prefix != "??") Dir.Write("kb/" + prefix + ".aiml", NumberedCategories(count, prefix));
   Dir.Write("kb/fail.aiml",
             "<aiml><category><pattern><x/></pattern><template>t</template></category></aiml>");
   Dir.Write("kb/日本.aiml", NumberedCategories(5, "JAPAN"));
@@ -71,11 +72,9 @@ TEST_F(ReadAheadTest, FilesReportInTheirOrderWithProgressAcrossThem) {
   Lines expected;
   int total = 0;
   for (const std::string& name : ListedNames(Dir.Path / "kb")) {
-    if (name == "??.aiml") {
-      expected.push_back("aimlloader: Warning: kb/??.aiml not found");
-      continue;
-    }
     expected.push_back("aimlloader: Loading kb/" + name);
+    if (name == "locked.aiml")
+      expected.push_back("aimlloader: Error: cannot read kb/locked.aiml: Permission denied");
     if (name == "fail.aiml" && total % 5000 == 0)
       expected.push_back("aimlloader: " + std::to_string(total) + " categories...");
     for (const auto& [prefix, count] : files) {
@@ -87,7 +86,7 @@ TEST_F(ReadAheadTest, FilesReportInTheirOrderWithProgressAcrossThem) {
   }
   expected.push_back("aimlloader: Done, loaded " + std::to_string(total) + " categories");
   EXPECT_EQ(Messages(), expected);
-  EXPECT_EQ(PatternMatcher->Count(), 15002);
+  EXPECT_EQ(PatternMatcher->Count(), 15007);
   EXPECT_EQ(Lookup("C 6999 <that> * <topic> *"), "C 6999 <that> * <topic> * = answer 6999");
   EXPECT_EQ(Lookup("F 0 <that> * <topic> *"), "F 0 <that> * <topic> * = answer 0");
 }
