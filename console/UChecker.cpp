@@ -100,6 +100,76 @@ bool IsCatchAll(std::string_view pattern) {
   return true;
 }
 
+// The wildcards of each section of a path, and whether it holds a word "^" or "#" (AIML 2.0's
+// wildcards of zero or more words, plain words here).
+struct TPathShape {
+  int Wildcards[3] = {0, 0, 0};
+  std::string_view Aiml2Wildcard;
+};
+
+TPathShape ShapeOf(std::string_view path) {
+  TPathShape shape;
+  int section = 0;
+  for (std::size_t i = 0; i < path.size();) {
+    const std::size_t end = std::min(path.find(' ', i), path.size());
+    const std::string_view word = path.substr(i, end - i);
+    i = end + 1;
+    if (SameText1251(word, "<that>")) section = 1;
+    if (SameText1251(word, "<topic>")) section = 2;
+    if (word == "*" || word == "_") ++shape.Wildcards[section];
+    if ((word == "^" || word == "#") && shape.Aiml2Wildcard.empty()) shape.Aiml2Wildcard = word;
+  }
+  return shape;
+}
+
+// The first attribute of a raw tag whose value has no quotes ("index=2"), or empty.
+std::string_view UnquotedAttribute(std::string_view tag) {
+  char quote = 0;
+  std::size_t nameAt = 0;
+  for (std::size_t i = 0; i < tag.size(); ++i) {
+    const char c = tag[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (IsXmlSpace(c)) {
+      nameAt = i + 1;
+    } else if (c == '=') {
+      std::size_t v = i + 1;
+      while (v < tag.size() && IsXmlSpace(tag[v])) ++v;
+      if (v < tag.size() && tag[v] != '"' && tag[v] != '\'') {
+        std::size_t end = v;
+        while (end < tag.size() && !IsXmlSpace(tag[end]) && tag[end] != '>' && tag[end] != '/') ++end;
+        return tag.substr(nameAt, end - nameAt);
+      }
+    }
+  }
+  return {};
+}
+
+// Elements whose start tag takes no contents, so that leaving one unclosed changes nothing.
+bool TakesNoContents(std::string_view name) {
+  constexpr std::string_view kNames[] = {"star",           "thatstar",   "topicstar",  "input",   "that",
+                                         "justbeforethat", "justthat",   "beforethat", "botsaid", "bot",
+                                         "version",        "getversion", "id",         "get_ip",  "size",
+                                         "getsize",        "date",       "br",         "sr"};
+  return std::any_of(std::begin(kNames), std::end(kNames),
+                     [&](std::string_view n) { return SameText1251(n, name); });
+}
+
+// The section whose capture a wildcard tag reads with its index 1 or none, or -1.
+int CaptureSection(const TXmlParser& scanner) {
+  const std::string& name = scanner.PartName;
+  if (SameText1251(name, "star")) return 0;
+  if (SameText1251(name, "thatstar")) return 1;
+  if (SameText1251(name, "topicstar")) return 2;
+  const bool empty = scanner.PartKind == pkEmptyTag;
+  if (SameText1251(name, "sr") || (empty && (SameText1251(name, "person") || SameText1251(name, "person2") ||
+                                             SameText1251(name, "gender"))))
+    return 0;
+  return -1;
+}
+
 }  // namespace
 
 TKnowledgeChecker::TKnowledgeChecker(std::FILE* out)
@@ -175,8 +245,57 @@ void TKnowledgeChecker::FileBegun(const std::string& path, const TXmlParser& sca
   Reading = true;
 }
 
+void TKnowledgeChecker::Trap(TTrap trap, const TLocation& at, std::string_view example) {
+  TTrapSeen& seen = FileTraps[trap];
+  if (seen.Count++ == 0) {
+    seen.First = at;
+    seen.Example = example;
+  }
+  ++Traps;
+}
+
+void TKnowledgeChecker::ReportTraps() {
+  for (int trap = 0; trap < tpCount; ++trap) {
+    TTrapSeen& seen = FileTraps[trap];
+    if (seen.Count == 0) continue;
+    std::string message;
+    switch (static_cast<TTrap>(trap)) {
+      case tpStarOrder:
+        message = seen.Example +
+                  " reads a capture of a pattern with two or more wildcards: here index 1 is the rightmost "
+                  "wildcard, in public AIML sets the leftmost (star-order=\"leftmost\" on the bot in "
+                  "startup.xml reads them so)";
+        break;
+      case tpAiml2Wildcard:
+        message = "\"" + seen.Example +
+                  "\" in a pattern is a word here, not the AIML 2.0 wildcard: it matches only itself";
+        break;
+      case tpUnquotedValue:
+        message = "attribute value without quotes (" + seen.Example + "): it is read as empty";
+        break;
+      case tpUnclosedTag:
+        message = "<" + seen.Example + "> is never closed: it takes the rest of the template";
+        break;
+      case tpStrayEndTag:
+        message = "</" + seen.Example + "> closes nothing: the template is read otherwise than it looks";
+        break;
+      case tpCategoryInside:
+        message =
+            "a category inside the template: the template ends at the inner </template>, and the "
+            "rest is read as text";
+        break;
+      case tpCount:
+        break;
+    }
+    if (seen.Count > 1) message += " (" + std::to_string(seen.Count) + " times in this file)";
+    Report(seen.First, message);
+    seen = TTrapSeen();
+  }
+}
+
 void TKnowledgeChecker::FileEnded(const TXmlParser& scanner) {
   CheckEncoding(scanner);
+  ReportTraps();
   FileLines.Reset(nullptr, nullptr, 1);
   Reading = false;
   std::stable_sort(Held.begin(), Held.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -230,10 +349,13 @@ void TKnowledgeChecker::CategoryStored(const TCategory& category, bool taken) {
     Report(at, "empty template: the category is stored but never answers");
     return;
   }
-  ReadTemplate(category.Template, category.TemplateAt);
+  const TPathShape shape = ShapeOf(category.Path);
+  if (!shape.Aiml2Wildcard.empty()) Trap(tpAiml2Wildcard, at, shape.Aiml2Wildcard);
+  ReadTemplate(category.Template, category.TemplateAt, shape.Wildcards);
 }
 
-void TKnowledgeChecker::ReadTemplate(std::string_view templ, const char* templateAt) {
+void TKnowledgeChecker::ReadTemplate(std::string_view templ, const char* templateAt,
+                                     const int (&wildcards)[3]) {
   const int file = static_cast<int>(Files.size()) - 1;
   TemplateScanner.ActiveEncoding.clear();
   TemplateScanner.OpenText(templ);
@@ -242,8 +364,38 @@ void TKnowledgeChecker::ReadTemplate(std::string_view templ, const char* templat
   lines.Reset(TemplateScanner.Buffer(), TemplateScanner.BufferEnd(), FileLines.LineOf(templateAt));
   const auto lineOf = [&](const char* at) { return TLocation{file, lines.LineOf(at)}; };
   OpenSrais.clear();
+  // The elements open, which their end tags close; tags no element registers are copied as text.
+  std::vector<std::pair<std::string, const char*>> open;
+  bool readsStarOrder = false;
   while (TemplateScanner.NextPart()) {
     const std::string& name = TemplateScanner.PartName;
+    const bool registered = name == "li" || ElementFactory->ElementFor(name) != Fallback;
+    if (TemplateScanner.PartKind == pkStartTag || TemplateScanner.PartKind == pkEmptyTag) {
+      const std::string_view tag(
+          TemplateScanner.PartStart,
+          static_cast<std::size_t>(TemplateScanner.PartEnd + 1 - TemplateScanner.PartStart));
+      if (const std::string_view value = UnquotedAttribute(tag); !value.empty())
+        Trap(tpUnquotedValue, lineOf(TemplateScanner.PartStart), value);
+      if (name == "category") Trap(tpCategoryInside, lineOf(TemplateScanner.PartStart), name);
+      const int section = CaptureSection(TemplateScanner);
+      const std::string_view index = AttrView(TemplateScanner.Attributes, "index");
+      if (section >= 0 && wildcards[section] >= 2 && !readsStarOrder && !PatternMatcher->LeftmostStars()) {
+        readsStarOrder = true;
+        Trap(tpStarOrder, lineOf(TemplateScanner.PartStart),
+             "<" + name + (index.empty() ? "" : " index=\"" + std::string(index) + "\"") + "/>");
+      }
+      if (TemplateScanner.PartKind == pkStartTag && registered && !TakesNoContents(name))
+        open.emplace_back(name, TemplateScanner.PartStart);
+    } else if (TemplateScanner.PartKind == pkEndTag && registered) {
+      auto it = std::find_if(open.rbegin(), open.rend(), [&](const auto& o) { return o.first == name; });
+      if (it == open.rend()) {
+        Trap(tpStrayEndTag, lineOf(TemplateScanner.PartStart), name);
+      } else {
+        for (auto inner = open.rbegin(); inner != it; ++inner)
+          Trap(tpUnclosedTag, lineOf(inner->second), inner->first);
+        open.erase(std::prev(it.base()), open.end());
+      }
+    }
     switch (TemplateScanner.PartKind) {
       case pkStartTag:
       case pkEmptyTag:
@@ -271,6 +423,7 @@ void TKnowledgeChecker::ReadTemplate(std::string_view templ, const char* templat
         break;
     }
   }
+  for (const auto& [name, at] : open) Trap(tpUnclosedTag, lineOf(at), name);
   TemplateScanner.CloseScan();
 }
 
@@ -340,7 +493,8 @@ int TKnowledgeChecker::Finish() {
   const std::string summary = "files: " + std::to_string(Files.size()) +
                               ", categories stored: " + std::to_string(PatternMatcher->Count()) +
                               ", dropped: " + std::to_string(Dropped) +
-                              ", duplicates: " + std::to_string(Duplicates) + "\n";
+                              ", duplicates: " + std::to_string(Duplicates) +
+                              ", traps: " + std::to_string(Traps) + "\n";
   std::fputs(summary.c_str(), Out);
   std::fflush(Out);
   return Dropped == 0 && Duplicates == 0 && !Missing ? 0 : 1;

@@ -49,6 +49,26 @@ class TKnowledgeChecker : public TLoadObserver {
     TLocation First;
     int Count = 0;
   };
+  // Ways a file is read otherwise than its author may expect, each reported once per file with the
+  // number of times it was met there.
+  enum TTrap {
+    tpStarOrder,       // a capture of a section with several wildcards is read
+    tpAiml2Wildcard,   // "^" or "#" in a path, a word here
+    tpUnquotedValue,   // an attribute value without quotes, read as empty
+    tpUnclosedTag,     // an element that the template never closes
+    tpStrayEndTag,     // an end tag that closes nothing
+    tpCategoryInside,  // a category inside a template, which ends at the inner </template>
+    tpCount
+  };
+  struct TTrapSeen {
+    TLocation First;
+    int Count = 0;
+    std::string Example;  // what the first one was, for its report
+  };
+  void Trap(TTrap trap, const TLocation& at, std::string_view example);
+  // Writes the reports of the traps of the file read; with Reading still on, in its line order.
+  void ReportTraps();
+
   // An srai being read in a template: its sentence so far, and whether only text was met.
   struct TOpenSrai {
     const char* At;
@@ -74,8 +94,9 @@ class TKnowledgeChecker : public TLoadObserver {
   // The same; the lines of the file being read are held until it ends and then written in line order.
   void Report(const TLocation& at, std::string_view message);
   void CheckEncoding(const TXmlParser& scanner);
-  // Notes the plain-text srai sentences and the unregistered tag names of a stored template.
-  void ReadTemplate(std::string_view templ, const char* templateAt);
+  // Notes the plain-text srai sentences, the unregistered tag names and the traps of a stored
+  // template, whose path has `wildcards` wildcards in each of its three sections.
+  void ReadTemplate(std::string_view templ, const char* templateAt, const int (&wildcards)[3]);
   // The key under which the index files a path: its words in upper case, one space between them.
   static std::string PathKey(std::string_view path);
 
@@ -87,6 +108,8 @@ class TKnowledgeChecker : public TLoadObserver {
   std::vector<std::pair<int, std::string>> Held;  // its reports by line
   int Dropped = 0;
   int Duplicates = 0;
+  int Traps = 0;
+  TTrapSeen FileTraps[tpCount];                          // of the file being read
   bool Missing = false;                                  // a file or mask that named nothing
   std::unordered_map<std::string, TLocation> Answering;  // by PathKey: where the answering category is
   std::vector<TSrai> Srais;

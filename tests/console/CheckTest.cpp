@@ -23,9 +23,10 @@ std::string Category(std::string_view pattern, std::string_view templ) {
          "</template></category>\n";
 }
 
-std::string Summary(int files, int stored, int dropped, int duplicates) {
+std::string Summary(int files, int stored, int dropped, int duplicates, int traps = 0) {
   return "files: " + std::to_string(files) + ", categories stored: " + std::to_string(stored) +
-         ", dropped: " + std::to_string(dropped) + ", duplicates: " + std::to_string(duplicates);
+         ", dropped: " + std::to_string(dropped) + ", duplicates: " + std::to_string(duplicates) +
+         ", traps: " + std::to_string(traps);
 }
 
 class CheckTest : public ConsoleTest {
@@ -210,6 +211,47 @@ std::vector<TCheckCase> CheckCases() {
        "--check a.aiml",
        {"a.aiml:3: encoding \"x-nope\" is unknown: its bytes are taken as Windows-1251", Summary(1, 1, 0, 0)},
        0},
+      {"StarOrderOfAPatternWithTwoWildcards",
+       {{"a.aiml", Aiml(Category("* LOVES *", "<star/> and <star index=\"2\"/>") +
+                        Category("* SAYS *", "<sr/>") + Category("ONE *", "<star/>") +
+                        "<category><pattern>X</pattern><that>* AND *</that><template><thatstar "
+                        "index=\"2\"/></template></category>\n")}},
+       "--check a.aiml",
+       {"a.aiml:3: <star/> reads a capture of a pattern with two or more wildcards: here index 1 is the "
+        "rightmost wildcard, in public AIML sets the leftmost (star-order=\"leftmost\" on the bot in "
+        "startup.xml reads them so) (3 times in this file)",
+        Summary(1, 4, 0, 0, 3)},
+       0},
+      {"StarOrderLeftmostBot",
+       {{"startup.xml", "<bots><bot id=\"a\" star-order=\"leftmost\"><learn>a.aiml</learn></bot></bots>\n"},
+        {"a.aiml", Aiml(Category("* LOVES *", "<star/>"))}},
+       "--check",
+       {Summary(1, 1, 0, 0)},
+       0},
+      {"Aiml2Wildcards",
+       {{"a.aiml", Aiml(Category("^ HELLO ^", "hi") + Category("# BYE", "bye"))}},
+       "--check a.aiml",
+       {"a.aiml:3: \"^\" in a pattern is a word here, not the AIML 2.0 wildcard: it matches only itself (2 "
+        "times in this file)",
+        Summary(1, 2, 0, 0, 2)},
+       0},
+      {"MarkupReadOtherwise",
+       {{"a.aiml", Aiml(Category("A", "<star index=2/>") + Category("B", "<random><li>a</random>") +
+                        Category("C", "a</think>b") + Category("D", "<think><set name='x'>1</set>") +
+                        Category("E", "<learn><category><pattern>X</pattern><template>Y") +
+                        "</category></learn></template></category>\n")}},
+       "--check a.aiml",
+       {"a.aiml:3: attribute value without quotes (index=2): it is read as empty",
+        "a.aiml:4: <li> is never closed: it takes the rest of the template (3 times in this file)",
+        "a.aiml:5: </think> closes nothing: the template is read otherwise than it looks",
+        "a.aiml:7: a category inside the template: the template ends at the inner </template>, and the rest "
+        "is "
+        "read as text",
+        "a.aiml:7: no element is registered for the template tag <category> (1 time)",
+        "a.aiml:7: no element is registered for the template tag <pattern> (1 time)",
+        "a.aiml:7: no element is registered for the template tag <template> (1 time)",
+        Summary(1, 5, 0, 0, 6)},
+       0},
       {"ByteOrderMark",
        {{"a.aiml",
          "\xEF\xBB\xBF" + Aiml(Category("B", "Привет"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>")}},
@@ -276,7 +318,7 @@ TEST_F(CheckTest, BundledBotIsClean) {
   fs::copy(fs::path(TIVONA_SOURCE_DIR) / "bot", Bot, fs::copy_options::recursive);
   const TRun run = Run("--check");
   ASSERT_FALSE(run.Out.empty());
-  EXPECT_TRUE(run.Out.back().ends_with(", dropped: 0, duplicates: 0")) << run.Out.back();
+  EXPECT_TRUE(run.Out.back().ends_with(", dropped: 0, duplicates: 0, traps: 0")) << run.Out.back();
   for (const std::string& line : run.Out)
     EXPECT_EQ(line.find("matches no category"), std::string::npos) << line;
   EXPECT_EQ(run.Status, 0);
