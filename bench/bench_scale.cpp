@@ -21,6 +21,7 @@
 #include "engine/UUtils.h"
 #include "engine/UVariables.h"
 #include "loading/UAIMLLoader.h"
+#include "tests/TestDisplay.h"
 
 namespace {
 
@@ -154,11 +155,7 @@ void BM_ScaleLongLine(benchmark::State& state) {
     if (i) line += ' ';
     line += adversarial ? "A" : VocabularyWord(word(random));
   }
-  struct TSilentDisplay : TChatDisplay {
-    void ShowUserLine(const std::string&) override {}
-    void ShowBotLine(const std::string&) override {}
-    void AddLine(const std::string&) override {}
-  } display;
+  TTestDisplay display;
   TStringTokenizer tokenizer;
   for (auto _ : state) DialogueTurn(display, tokenizer, line);
   state.SetLabel(adversarial ? "adversarial" : "vocabulary");

@@ -17,6 +17,7 @@
 #include "engine/UVariables.h"
 #include "loading/UAIMLLoader.h"
 #include "markup/UXmlParser.h"
+#include "tests/TestDisplay.h"
 
 namespace {
 
@@ -40,14 +41,6 @@ const char* const kInputs[] = {"Hello",
                                "My name is Bob.",
                                "Are you a robot?",
                                "Good bye"};
-
-// A display that shows nothing: the turn is measured without a front end.
-class TSilentDisplay : public TChatDisplay {
- public:
-  void ShowUserLine(const std::string&) override {}
-  void ShowBotLine(const std::string& text) override { benchmark::DoNotOptimize(text.data()); }
-  void AddLine(const std::string&) override {}
-};
 
 // The sentence splitters and input substitutions of the bundled bot's startup.xml, read as the bot
 // loader reads them; a short English set when that file is not there.
@@ -116,7 +109,7 @@ bool AliceReady(benchmark::State& state) {
 
 void BM_Turn(benchmark::State& state) {
   if (!AliceReady(state)) return;
-  TSilentDisplay display;
+  TTestDisplay display;
   TStringTokenizer tokenizer(SentenceSplitters->Value());
   std::size_t next = 0;
   for (auto _ : state) DialogueTurn(display, tokenizer, kInputs[next++ % std::size(kInputs)]);
@@ -141,7 +134,7 @@ void BM_TurnManySentences(benchmark::State& state) {
   std::string line;
   for (int i = 0; i < 100000; ++i)
     line.append(i ? " " : "").append(words[pick(random)]).append(i % 3 == 2 ? "." : "");
-  TSilentDisplay display;
+  TTestDisplay display;
   TStringTokenizer tokenizer(SentenceSplitters->Value());
   for (auto _ : state) DialogueTurn(display, tokenizer, line);
 }

@@ -18,6 +18,7 @@
 #include "fuzz/FuzzWorkingDir.h"
 #include "loading/UBotLoader.h"
 #include "logging/ULogging.h"
+#include "tests/TestDisplay.h"
 
 namespace {
 
@@ -31,15 +32,6 @@ class TSilentSink : public TLogSink {
  public:
   void ShowSystemLine(const std::string&) override {}
   void Wake() override {}
-};
-
-class TSilentDisplay : public TChatDisplay {
- public:
-  void ShowUserLine(const std::string& text) override { WriteUserChat(text); }
-  void ShowBotLine(const std::string& text) override {
-    if (!text.empty()) WriteBotChat(text);
-  }
-  void AddLine(const std::string&) override {}
 };
 
 std::string KnowledgeMask() {
@@ -103,7 +95,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   TFixture& fixture = Fixture();
   Memory->ClearVars();
-  TSilentDisplay display;
+  TTestDisplay display;
+  display.WritesChatLog = true;
   TStringTokenizer tokenizer(SentenceSplitters->Value());
   std::string_view input(reinterpret_cast<const char*>(data), size);
   for (int turn = 0; turn < kMaxTurns && !input.empty(); ++turn) {

@@ -18,6 +18,7 @@
 #include "engine/UVariables.h"
 #include "loading/UBotLoader.h"
 #include "logging/ULogging.h"
+#include "tests/TestDisplay.h"
 #include "tests/TestSupport.h"
 
 namespace {
@@ -44,17 +45,6 @@ class TCountingSink : public TLogSink {
   void Wake() override { Woken.store(true, std::memory_order_release); }
   int Lines = 0;
   std::atomic<bool> Woken{false};
-};
-
-class TSilentDisplay : public TChatDisplay {
- public:
-  void ShowUserLine(const std::string& text) override { WriteUserChat(text); }
-  void ShowBotLine(const std::string& text) override {
-    Reply = text;
-    if (!text.empty()) WriteBotChat(text);
-  }
-  void AddLine(const std::string&) override {}
-  std::string Reply;
 };
 
 // The words of category n: a hundred second words under each first word, as real knowledge spreads
@@ -105,7 +95,8 @@ TEST(EngineConcurrency, TurnsAndLearningWhileFiftyThousandCategoriesLoad) {
   TEngineScope engine;
   TCountingSink sink;
   Log->SetWindow(&sink);
-  TSilentDisplay display;
+  TTestDisplay display;
+  display.WritesChatLog = true;
   TStringTokenizer tokenizer(SentenceSplitters->Value());
   std::mt19937 random(12345);
   std::uniform_int_distribution<int> key(0, kFiles * kPerFile - 1);
@@ -163,7 +154,8 @@ TEST(EngineConcurrency, LoadStoppedAtRandomMomentsBeforeTheEngineGoes) {
     TEngineScope engine;
     TCountingSink sink;
     Log->SetWindow(&sink);
-    TSilentDisplay display;
+    TTestDisplay display;
+    display.WritesChatLog = true;
     TStringTokenizer tokenizer(SentenceSplitters->Value());
     TBotloaderThread loader;
     const Clock::time_point start = Clock::now();

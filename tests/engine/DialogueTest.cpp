@@ -9,26 +9,11 @@
 #include "engine/UVariables.h"
 #include "loading/UAIMLLoader.h"
 #include "logging/ULogging.h"
+#include "tests/TestDisplay.h"
 #include "tests/TestSupport.h"
 #include "tests/engine/TestLog.h"
 
 namespace {
-
-// Records what a turn shows, in order; writes the chat log as the window does.
-class TRecordingDisplay : public TChatDisplay {
- public:
-  void ShowUserLine(const std::string& text) override {
-    Events.push_back("user:" + text);
-    WriteUserChat(text);
-  }
-  void ShowBotLine(const std::string& text) override {
-    Events.push_back("bot:" + text);
-    if (!text.empty()) WriteBotChat(text);
-  }
-  void AddLine(const std::string& text) override { Events.push_back("line:" + text); }
-
-  std::vector<std::string> Events;
-};
 
 // Makes a directory the working directory while it lives.
 class TWorkingDir {
@@ -62,7 +47,12 @@ class DialogueTurnTest : public ::testing::Test {
   TTempDir Dir;
   TWorkingDir Cwd{Dir.Path};
   TEngineScope Engine;
-  TRecordingDisplay Display;
+  // Records what a turn shows, in order; writes the chat log as the window does.
+  TTestDisplay Display = [] {
+    TTestDisplay display;
+    display.Records = display.WritesChatLog = true;
+    return display;
+  }();
   TStringTokenizer Tokenizer{SentenceSplitters->Value()};
 };
 

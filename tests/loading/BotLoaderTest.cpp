@@ -5,6 +5,7 @@
 #include "engine/UVariables.h"
 #include "loading/UAIMLLoader.h"
 #include "loading/UBotLoader.h"
+#include "tests/TestDisplay.h"
 #include "tests/loading/LoadingSupport.h"
 
 namespace {
@@ -145,15 +146,8 @@ TEST_F(BotLoaderTest, TurnsRunWhileTheLoaderThreadLoadsConcurrently) {
             "<sentence-splitters><splitter value=\".\"/></sentence-splitters>"
             "<input><substitute find=\" PLEASE \" replace=\" \"/></input>"
             "<bot id=\"big\"><property name=\"name\" value=\"Big\"/><learn>aiml/big.aiml</learn></bot>");
-  struct TQuiet : TChatDisplay {
-    void ShowUserLine(const std::string& text) override { WriteUserChat(text); }
-    void ShowBotLine(const std::string& text) override {
-      Replies.push_back(text);
-      if (!text.empty()) WriteBotChat(text);
-    }
-    void AddLine(const std::string&) override {}
-    Lines Replies;
-  } display;
+  TTestDisplay display;
+  display.Records = display.WritesChatLog = true;
   TStringTokenizer tokenizer;
   TBotloaderThread loader;
   loader.Start();

@@ -10,6 +10,7 @@
 #include "engine/UUtils.h"
 #include "loading/UAIMLLoader.h"
 #include "loading/UBotLoader.h"
+#include "tests/TestDisplay.h"
 #include "tests/loading/LoadingSupport.h"
 
 namespace {
@@ -180,12 +181,8 @@ TEST_F(ReadAheadTest, LearnDuringABackgroundLoadConcurrently) {
   Dir.Write("startup.xml", "<bot id=\"b\"><learn>kb/*.aiml</learn></bot>");
   AIMLLoader->LoadAIML("learn.aiml");
   SentenceSplitters->Append(".");
-  struct TReplies : TChatDisplay {
-    void ShowUserLine(const std::string&) override {}
-    void ShowBotLine(const std::string& text) override { Replies.push_back(text); }
-    void AddLine(const std::string&) override {}
-    Lines Replies;
-  } display;
+  TTestDisplay display;
+  display.Records = true;
   TStringTokenizer tokenizer;
   TBotloaderThread loader;
   loader.Start();
