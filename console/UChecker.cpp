@@ -243,6 +243,9 @@ void TKnowledgeChecker::FileBegun(const std::string& path, const TXmlParser& sca
   FileLines.Reset(scanner.Buffer(), scanner.BufferEnd(), 1);
   if (!read) FileMissing(path, "cannot be read: " + Utf8ToCp1251(std::strerror(scanner.OpenError)));
   Reading = true;
+  // The scanner reads a file's text up to its first NUL byte; whatever follows is never seen.
+  const char* nul = std::find(scanner.Buffer(), scanner.BufferEnd(), '\0');
+  if (nul != scanner.BufferEnd()) Report(Here(nul), "NUL byte: the file is read only up to here");
 }
 
 void TKnowledgeChecker::Trap(TTrap trap, const TLocation& at, std::string_view example) {

@@ -25,6 +25,7 @@
 #include "loading/UAIMLLoader.h"
 #include "loading/UBotLoader.h"
 #include "logging/ULogging.h"
+#include "templates/UTemplateProcessor.h"
 
 namespace {
 
@@ -41,14 +42,21 @@ constexpr const char* kUsage =
     "  --help          show this help and exit\n"
     "  --version       show the version and exit\n"
     "\n"
+    "Exit status of a run: 0, or 1 when the variables could not be saved.\n"
     "Exit status of --check: 0 when no category was dropped or duplicated, 1 otherwise (also when a\n"
     "file or mask names nothing), 2 for a usage error.\n";
 
-// Written by the signal handler: SIGINT and SIGTERM end the program as the end of input does.
+// Bytes of an input line kept while it is read: a character of Windows-1251 takes at most three bytes of
+// UTF-8 (and an emoji four), so the turn still gets the kMaxInputLine characters it takes.
+constexpr std::size_t kMaxLineBytes = 4 * kMaxInputLine;
+
+// Written by the signal handler: SIGINT, SIGTERM and SIGHUP end the program as the end of input does,
+// and a turn under way ends at once.
 int SignalWrite = -1;
 
 void OnSignal(int) {
   const int saved = errno;
+  StopReplies();
   const char byte = 1;
   [[maybe_unused]] const ssize_t written = write(SignalWrite, &byte, 1);
   errno = saved;
@@ -63,6 +71,7 @@ int InstallSignalPipe() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
   return fds[0];
 }
@@ -88,8 +97,8 @@ void TakeTurn(TConsole& console, TStringTokenizer& tokenizer, std::string_view l
   std::string reply;
   try {
     DialogueTurn(console, tokenizer, TypedUtf8ToCp1251(line));
-    Log->FlushChatLog();
     reply = console.LastReply();
+    Log->FlushChatLog();
   } catch (const std::exception& error) {
     ReportError(error.what());
   }
@@ -180,16 +189,21 @@ int Run(bool interactive, int signalRead) {
       console.EndPrompt();
       TakeTurn(console, tokenizer, line);
       DrainLog(console);
+      stopping = RepliesStopped();
+      if (stopping) break;
       if (!atEnd) console.ShowPrompt();
     }
     pending.erase(0, from);
+    if (pending.size() > kMaxLineBytes) pending.resize(kMaxLineBytes);
   }
   console.EndPrompt();
   if (interactive) WriteAll(STDERR_FILENO, "\n");
 
   loader.Stop();
   DrainLog(console);
-  return 0;
+  const bool saved = Memory->SaveVars();
+  Memory->SetSaveAtExit(false);
+  return saved ? 0 : 1;
 }
 
 // Loads the bot of the working directory (no masks) or the knowledge files of the masks (UTF-8) on

@@ -31,9 +31,16 @@ constexpr std::size_t kMaxSentences = 100;
 
 }  // namespace
 
-void DialogueTurn(TChatDisplay& display, TStringTokenizer& sentenceTokenizer, const std::string& raw) {
+void DialogueTurn(TChatDisplay& display, TStringTokenizer& sentenceTokenizer, const std::string& typed) {
   static const TMemory::TVarName kInput("input");
   static const TMemory::TVarName kThat("that");
+  std::string cut;
+  if (typed.size() > kMaxInputLine) {
+    cut.assign(typed, 0, kMaxInputLine);
+    Log->Log("input",
+             "A line longer than " + std::to_string(kMaxInputLine) + " characters is cut to that length");
+  }
+  const std::string& raw = cut.empty() ? typed : cut;
   display.ShowUserLine(raw);
   Memory->WriteVar(kInput, raw);
 

@@ -1,6 +1,7 @@
 // The process-wide engine objects, their assembly, and the dialogue turn that front ends call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -67,7 +68,13 @@ void WriteUserChat(const std::string& text);
 // The chat log entry of a bot line: the speaker is the bot property "name".
 void WriteBotChat(const std::string& text);
 
-// One dialogue turn for the raw text of the input box: shows the user line, answers every sentence,
-// shows the answer of the last one and a blank line, and stores "input" and "that". Errors raised
-// while matching or evaluating propagate; clearing the input box is left to the front end.
+// Characters of a typed line that a turn takes; the rest is cut off (logged on "input"). Far more
+// than anyone types, and no more than a variable's value holds (kMaxValueSize), since the line is
+// stored as "input".
+inline constexpr std::size_t kMaxInputLine = 1024 * 1024;
+
+// One dialogue turn for the raw text of the input box, cut to kMaxInputLine characters: shows the
+// user line, answers every sentence, shows the answer of the last one and a blank line, and stores
+// "input" and "that". Errors raised while matching or evaluating propagate; clearing the input box
+// is left to the front end.
 void DialogueTurn(TChatDisplay& display, TStringTokenizer& sentenceTokenizer, const std::string& raw);

@@ -1,6 +1,8 @@
 #include "engine/UVariables.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +11,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <random>
 #include <system_error>
+#include <utility>
 
 #include "engine/UEngine.h"
 #include "engine/UText.h"
@@ -25,57 +29,168 @@ void LogMessage(std::string_view message) {
   if (Log) Log->Log(kChannel, message);
 }
 
-// The lines of a file's text: CR LF, CR or LF end a line, a last line without an end counts, and a
-// NUL ends the text.
-std::vector<std::string> SplitLines(std::string_view text) {
-  text = text.substr(0, text.find('\0'));
-  std::vector<std::string> lines;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t end = text.find_first_of("\r\n", i);
-    if (end == std::string_view::npos) {
-      lines.emplace_back(text.substr(i));
-      break;
+// The lines of a file's text, fed a piece at a time: CR LF, CR or LF end a line, a last line without
+// an end counts, and a NUL ends the text. A value (what follows a line's first "=", or the whole of a
+// line without one) keeps its first kMaxValueSize characters, so that a file grown huge by an earlier
+// version is read in bounded memory, and saved back within the bound.
+class TLineSplitter {
+ public:
+  // False once a NUL has ended the text: what follows is not looked at.
+  bool Feed(std::string_view text) {
+    while (!text.empty()) {
+      if (AfterCr && text.front() == '\n') text.remove_prefix(1);
+      AfterCr = false;
+      const std::size_t end = text.find_first_of(std::string_view("\r\n\0", 3));
+      Append(text.substr(0, end));
+      if (end == std::string_view::npos) return true;
+      if (text[end] == '\0') return false;
+      Lines.push_back(std::move(Line));
+      Line.clear();
+      Equals = std::string::npos;
+      AfterCr = text[end] == '\r';
+      text.remove_prefix(end + 1);
     }
-    lines.emplace_back(text.substr(i, end - i));
-    i = end + 1;
-    if (text[end] == '\r' && i < text.size() && text[i] == '\n') ++i;
+    return true;
   }
-  return lines;
+  std::vector<std::string> Finish() {
+    if (!Line.empty()) Lines.push_back(std::move(Line));
+    return std::move(Lines);
+  }
+  // Some value was longer than kMaxValueSize.
+  bool Cut() const { return CutAny; }
+
+ private:
+  void Append(std::string_view run) {
+    if (Equals == std::string::npos) {
+      const std::size_t at = run.find('=');
+      if (at != std::string_view::npos && Line.size() + at < kMaxValueSize) Equals = Line.size() + at;
+    }
+    const std::size_t limit = Equals == std::string::npos ? kMaxValueSize : Equals + 1 + kMaxValueSize;
+    const std::size_t room = limit - std::min(limit, Line.size());
+    if (run.size() > room) CutAny = true;
+    Line.append(run.substr(0, room));
+  }
+
+  std::vector<std::string> Lines;
+  std::string Line;
+  // The first "=" of Line, when it lies within its first kMaxValueSize characters.
+  std::size_t Equals = std::string::npos;
+  bool AfterCr = false;
+  bool CutAny = false;
+};
+
+// The folder of a path, with its "/" ("" for the working directory), and the name in it.
+std::pair<std::string, std::string> SplitPath(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {std::string(), path};
+  return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+// Removes what saves of the file `name` in `folder` left behind in processes that no longer run: the
+// temporary files name + ".tmp" + pid, with or without "." and more after the pid. A process that
+// still runs may be saving the same file, so its temporary file stays.
+void RemoveStaleTemporaries(const std::string& folder, const std::string& name) {
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return;
+  const std::string prefix = name + ".tmp";
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view entryName = entry->d_name;
+    if (!entryName.starts_with(prefix)) continue;
+    const std::string_view rest = entryName.substr(prefix.size());
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+    if (error != std::errc() || pid <= 0 || (end != rest.data() + rest.size() && *end != '.')) continue;
+    if (pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH))
+      ::unlinkat(::dirfd(dir), entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
+// Creates a temporary file beside path that did not exist before (a planted link or file of the
+// name is never followed or reused), with the permissions of the file at path when there is one;
+// its descriptor, or -1 with errno set.
+int CreateTemporary(const std::string& path, std::string& temp) {
+  struct stat old {};
+  const bool replaces = ::stat(path.c_str(), &old) == 0;
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(random()));
+    temp = path + ".tmp" + std::to_string(::getpid()) + suffix;
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd >= 0 && replaces && ::fchmod(fd, old.st_mode & 07777) != 0) {
+      const int error = errno;
+      ::close(fd);
+      ::unlink(temp.c_str());
+      errno = error;
+      return -1;
+    }
+    return fd;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 // Writes content to a temporary file beside path, syncs it and renames it over path, so that path
-// holds either the old or the new content whatever happens.
-bool WriteFileAtomically(const std::string& path, const std::string& content) {
+// holds either the old or the new content whatever happens; the temporary file is removed on every
+// failure, and those of earlier runs that ended before their rename go first. The error, if any.
+std::error_code WriteFileAtomically(const std::string& path, const std::string& content) {
+  const auto failed = [] { return std::error_code(errno, std::generic_category()); };
   // A file its owner made read-only stays as it is, as it would if it were rewritten in place; the
   // rename alone would replace it.
-  if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0) return false;
-  const std::string temp = path + ".tmp" + std::to_string(::getpid());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = true;
+  if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0) return failed();
+  const auto [folder, name] = SplitPath(path);
+  RemoveStaleTemporaries(folder, name);
+  std::string temp;
+  const int fd = CreateTemporary(path, temp);
+  if (fd < 0) return failed();
+  std::error_code error;
   std::size_t done = 0;
-  while (ok && done < content.size()) {
+  while (!error && done < content.size()) {
     const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
+    if (n < 0) error = failed();
+    if (n == 0) error = std::make_error_code(std::errc::io_error);
+    if (n > 0) done += static_cast<std::size_t>(n);
   }
-  ok = ok && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
+  if (!error && ::fsync(fd) != 0) error = failed();
+  if (::close(fd) != 0 && !error) error = failed();
+  if (!error && ::rename(temp.c_str(), path.c_str()) != 0) error = failed();
+  if (error) {
     ::unlink(temp.c_str());
-    return false;
+    return error;
   }
   // Make the rename itself durable; a directory that cannot be synced does not undo the save.
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+  if (const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      dir >= 0) {
     ::fsync(dir);
     ::close(dir);
   }
-  return true;
+  return {};
+}
+
+// A saved line holds no line end of its own, which would split it into two lines when it is loaded
+// again, and no NUL, which would end the loaded text: each of them is written as a space.
+void AppendSavedLine(std::string& content, std::string_view line) {
+  const std::size_t from = content.size();
+  content.append(line);
+  for (std::size_t i = from; i < content.size(); ++i) {
+    if (content[i] == '\r' || content[i] == '\n' || content[i] == '\0') content[i] = ' ';
+  }
+  content.append("\r\n");
+}
+
+// A value as it is stored: its first kMaxValueSize characters.
+std::string_view Bounded(std::string_view value) {
+  return value.substr(0, kMaxValueSize);
+}
+
+// Logs that a value given for the key name + suffix was cut, when it was; called without the lock held.
+void ReportIfCut(std::string_view name, std::string_view suffix, std::string_view value) {
+  if (value.size() <= kMaxValueSize) return;
+  LogMessage("The value of " + std::string(name).append(suffix) + " is cut to " +
+             std::to_string(kMaxValueSize) + " characters");
 }
 
 // The eight-byte words that hold a key of size bytes.
@@ -308,9 +423,12 @@ void TMemory::SetVar(const std::string& name, const std::string& value) {
 }
 
 void TMemory::SetVarAt(const std::string& name, int index, const std::string& value) {
-  std::lock_guard lock(Lock);
-  Vars.Set(name, TIndexSuffix(index), value);
-  VarsChanged();
+  {
+    std::lock_guard lock(Lock);
+    Vars.Set(name, TIndexSuffix(index), Bounded(value));
+    VarsChanged();
+  }
+  ReportIfCut(name, TIndexSuffix(index), value);
 }
 
 std::string TMemory::GetVar(const std::string& name) {
@@ -330,9 +448,12 @@ void TMemory::ReadVar(const TVarName& name, std::string& value) {
 }
 
 void TMemory::WriteVar(const TVarName& name, std::string_view value) {
-  std::lock_guard lock(Lock);
-  Vars.Set(name.Key, value);
-  VarsChanged();
+  {
+    std::lock_guard lock(Lock);
+    Vars.Set(name.Key, Bounded(value));
+    VarsChanged();
+  }
+  ReportIfCut(name.Key.Name(), "", value);
 }
 
 void TMemory::ReadVar(std::string_view name, int index, std::string& value) {
@@ -341,9 +462,12 @@ void TMemory::ReadVar(std::string_view name, int index, std::string& value) {
 }
 
 void TMemory::WriteVar(std::string_view name, std::string_view value) {
-  std::lock_guard lock(Lock);
-  Vars.Set(name, TIndexSuffix(0), value);
-  VarsChanged();
+  {
+    std::lock_guard lock(Lock);
+    Vars.Set(name, TIndexSuffix(0), Bounded(value));
+    VarsChanged();
+  }
+  ReportIfCut(name, TIndexSuffix(0), value);
 }
 
 bool TMemory::VarEquals(std::string_view name, std::string_view value) {
@@ -372,35 +496,68 @@ void TMemory::ClearVars() {
   VarsChanged();
 }
 
-void TMemory::SaveVars() {
+bool TMemory::SaveVars() {
   std::string id;
   std::string content;
+  bool unread = false;
   {
     std::lock_guard lock(Lock);
     id = Id;
-    for (const std::string& line : Vars.Lines()) content.append(line).append("\r\n");
+    unread = Unread;
+    if (!unread) {
+      for (const std::string& line : Vars.Lines()) AppendSavedLine(content, line);
+    }
   }
   LogMessage("Saving variables for the bot " + id);
-  bool saved = false;
-  try {
-    saved = WriteFileAtomically(ToOsPath(id + ".variables"), content);
-  } catch (const std::exception&) {
-    saved = false;
+  const std::string name = id + ".variables";
+  if (unread) {
+    LogMessage("Error while saving variables: " + name + " could not be read, so it is left as it is");
+    return false;
   }
-  if (!saved) LogMessage("Error while saving variables");
+  std::string failure;
+  try {
+    if (const std::error_code error = WriteFileAtomically(ToOsPath(name), content)) failure = error.message();
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  if (!failure.empty()) LogMessage("Error while saving variables: " + failure);
+  return failure.empty();
 }
 
 void TMemory::LoadVars() {
   const std::string id = BotId();
-  const std::string path = ToOsPath(id + ".variables");
-  // A directory of that name is no file.
+  const std::string name = id + ".variables";
+  const std::string path = ToOsPath(name);
+  {
+    std::lock_guard lock(Lock);
+    Unread = false;
+  }
+  // The file is not read and, so that it is not lost, not replaced at exit either.
+  const auto unreadable = [&](std::string_view reason) {
+    {
+      std::lock_guard lock(Lock);
+      Unread = true;
+    }
+    LogMessage("Error while loading variables from " + name + ": " + std::string(reason));
+  };
   struct stat status {};
-  if (::stat(path.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) return;
+  if (::stat(path.c_str(), &status) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) unreadable(std::generic_category().message(errno));
+    return;
+  }
+  // A directory of that name is no file.
+  if (S_ISDIR(status.st_mode)) return;
   LogMessage("Loading variables for the bot " + id);
-  // O_NONBLOCK: a named pipe in the file's place must not stop the load waiting for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "Cannot open " + id + ".variables");
-  std::string text;
+  // A named pipe, a device or a terminal in the file's place is never opened: reading it could wait
+  // for a writer, never end, or take what a person types.
+  if (!S_ISREG(status.st_mode)) return unreadable("not a regular file");
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return unreadable(std::generic_category().message(errno));
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return unreadable("not a regular file");
+  }
+  TLineSplitter splitter;
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -408,13 +565,15 @@ void TMemory::LoadVars() {
     if (n < 0) {
       const int error = errno;
       ::close(fd);
-      throw std::system_error(error, std::generic_category(), "Cannot read " + id + ".variables");
+      return unreadable(std::generic_category().message(error));
     }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
+    if (n == 0 || !splitter.Feed({buffer, static_cast<std::size_t>(n)})) break;
   }
   ::close(fd);
-  std::vector<std::string> lines = SplitLines(text);
+  if (splitter.Cut()) {
+    LogMessage("Values longer than " + std::to_string(kMaxValueSize) + " characters in " + name + " are cut");
+  }
+  std::vector<std::string> lines = splitter.Finish();
   std::lock_guard lock(Lock);
   Vars.Assign(std::move(lines));
   VarsChanged();

@@ -17,6 +17,8 @@ class TKeyedLines {
   class TKey {
    public:
     TKey(std::string_view name, std::string_view suffix);
+    // name + suffix as given.
+    const std::string& Name() const { return Text; }
 
    private:
     friend class TKeyedLines;
@@ -83,6 +85,11 @@ class TKeyedLines {
   mutable std::vector<std::uint64_t> Folded;
 };
 
+// Characters of a variable's value: a longer one is stored cut to this length, and that is logged on
+// "variables". Generous for anything a person types or a bot remembers, and it keeps the variables
+// file, which every start reads whole, from growing without end.
+inline constexpr std::size_t kMaxValueSize = 1024 * 1024;
+
 // Variables are lines name[index]=value, properties lines name=value; a key is found by the first
 // line whose text before its first "=" equals it case-insensitively. Every operation takes one lock.
 class TMemory {
@@ -128,10 +135,13 @@ class TMemory {
   // Removes every variable; properties stay.
   void ClearVars();
   // Writes BotId + ".variables" through a temporary file renamed over it, so that a failure leaves
-  // the old file whole; a failure is logged on "variables".
-  void SaveVars();
-  // Replaces the variables with the lines of BotId + ".variables" when it exists; throws
-  // std::system_error when it exists but cannot be read.
+  // the old file whole; CR, LF and NUL in a line are written as spaces. A failure is logged on
+  // "variables" with its cause, and the result is false; a file that LoadVars could not read is left
+  // as it is, which counts as a failure.
+  bool SaveVars();
+  // Replaces the variables with the lines of BotId + ".variables" when it exists. A file that
+  // exists but is not a regular file or cannot be read is logged on "variables" with its path and
+  // the reason, and the variables stay as they are.
   void LoadVars();
   void SetBotId(const std::string& id);
   std::string BotId() const;
@@ -151,5 +161,7 @@ class TMemory {
   std::atomic<std::uint64_t> Version;
   TKeyedLines Properties;
   std::string Id;
+  // The last LoadVars found the file but could not read it.
+  bool Unread = false;
   bool SaveAtExit = true;
 };

@@ -152,7 +152,9 @@ class TBatchSink {
 // they have grown. Without a sink, each category is inserted as it is read.
 class TAimlReader {
  public:
-  TAimlReader(const std::stop_token& stop, TLoadObserver* observer) : Stop(stop), Observer(observer) {}
+  // Inserting itself (without a sink), it counts its categories against budget when one is given.
+  TAimlReader(const std::stop_token& stop, TLoadObserver* observer, TLoadBudget* budget = nullptr)
+      : Stop(stop), Observer(observer), Budget(budget) {}
 
   // Reads the file into the sink's batches instead of inserting it; false when a stop was requested
   // meanwhile.
@@ -192,10 +194,12 @@ class TAimlReader {
     }
     if (Observer != nullptr) Observer->FileEnded(Scanner);
     Scanner.CloseScan();
-    return !Stop.stop_requested();
+    return !Ended();
   }
 
  private:
+  bool Ended() const { return Stop.stop_requested() || (Budget != nullptr && Budget->Spent()); }
+
   // False when a stop was requested.
   bool ReadAiml() {
     Topic = "*";
@@ -203,7 +207,7 @@ class TAimlReader {
       if (Scanner.PartKind == pkStartTag) {
         if (Scanner.PartName == "category") {
           ReadCategory();
-          if (Stop.stop_requested()) return false;
+          if (Ended()) return false;
         } else if (Scanner.PartName == "topic") {
           Topic = AttrView(Scanner.Attributes, "name");
         }
@@ -255,6 +259,7 @@ class TAimlReader {
           Sink->Batch().AddStored(Path, Template);
         } else {
           const bool taken = PatternMatcher->Insert(Path, Template);
+          if (Budget != nullptr) --Budget->Categories;
           if (Observer != nullptr) Observer->CategoryStored({Path, Template, at, TemplateFrom}, taken);
         }
       } else if (Observer != nullptr) {
@@ -378,6 +383,7 @@ class TAimlReader {
 
   const std::stop_token& Stop;
   TLoadObserver* const Observer;
+  TLoadBudget* const Budget;
   TBatchSink* Sink = nullptr;
   TXmlParser Scanner;
   std::string Pattern;
@@ -582,8 +588,9 @@ class TReadAhead {
   std::vector<std::thread> Workers;
 };
 
-// Inserts the categories of a batch; false when a stop was requested meanwhile.
-bool InsertBatch(TCategoryBatch& batch, const std::stop_token& stop) {
+// Inserts the categories of a batch within the budget; false when a stop was requested meanwhile or
+// the budget ran out.
+bool InsertBatch(TCategoryBatch& batch, const std::stop_token& stop, TLoadBudget& budget) {
   PatternMatcher->TakeReadyNodes(batch.Paths);
   std::size_t path = 0;
   std::size_t templateFrom = 0;
@@ -593,9 +600,10 @@ bool InsertBatch(TCategoryBatch& batch, const std::stop_token& stop) {
           std::string_view(batch.Templates).substr(templateFrom, category.TemplateEnd - templateFrom);
       PatternMatcher->Insert(batch.Paths, path++, templ);
       templateFrom = category.TemplateEnd;
+      --budget.Categories;
     }
     ReportProgress();
-    if (stop.stop_requested()) return false;
+    if (stop.stop_requested() || budget.Spent()) return false;
   }
   return true;
 }
@@ -611,42 +619,50 @@ void TAIMLLoader::LoadAIML(const std::string& mask) {
 }
 
 void TAIMLLoader::LoadAIML(const std::string& mask, std::stop_token stop) {
+  TLoadBudget unbounded;
+  LoadAIML(mask, stop, unbounded);
+}
+
+bool TAIMLLoader::LoadAIML(const std::string& mask, std::stop_token stop, TLoadBudget& budget) {
+  if (budget.Spent()) return false;
   const std::vector<TFoundFile> paths = FindFiles(mask);
-  if (Observer != nullptr) {
-    LoadObserved(mask, paths, stop);
-    return;
-  }
+  if (Observer != nullptr) return LoadObserved(mask, paths, stop, budget);
   // The files are read on other threads while this one inserts them and reports, in file order.
   TReadAhead files(paths, stop);
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (stop.stop_requested()) return;
+    if (stop.stop_requested() || budget.Spent()) return false;
+    assert(budget.Files > 0 && budget.Categories > 0);
+    --budget.Files;
     if (!files.Found(i)) {
       Log->Log(kChannel, "Warning: " + paths[i].Path + " not found");
       continue;
     }
     Log->Log(kChannel, "Loading " + paths[i].Path);
     while (TCategoryBatch* batch = files.NextBatch())
-      if (!InsertBatch(*batch, stop)) return;
-    if (stop.stop_requested()) return;
+      if (!InsertBatch(*batch, stop, budget)) return false;
+    if (stop.stop_requested()) return false;
     if (const int error = files.ReadError(); error != 0) Log->Log(kChannel, CannotRead(paths[i].Path, error));
   }
   Log->Log(kChannel, "Done, loaded " + std::to_string(PatternMatcher->Count()) + " categories");
+  return true;
 }
 
-void TAIMLLoader::LoadObserved(const std::string& mask, const std::vector<TFoundFile>& paths,
-                               const std::stop_token& stop) {
-  TAimlReader reader(stop, Observer);
+bool TAIMLLoader::LoadObserved(const std::string& mask, const std::vector<TFoundFile>& paths,
+                               const std::stop_token& stop, TLoadBudget& budget) {
+  TAimlReader reader(stop, Observer, &budget);
   Observer->MaskSearched(mask, static_cast<int>(paths.size()));
   for (const TFoundFile& file : paths) {
-    if (stop.stop_requested()) return;
+    if (stop.stop_requested() || budget.Spent()) return false;
+    --budget.Files;
     std::error_code error;
     if (!std::filesystem::is_regular_file(file.OsPath, error)) {
       Log->Log(kChannel, "Warning: " + file.Path + " not found");
       continue;
     }
     Log->Log(kChannel, "Loading " + file.Path);
-    if (!reader.LoadFile(file)) return;
+    if (!reader.LoadFile(file)) return false;
     if (reader.ReadError != 0) Log->Log(kChannel, CannotRead(file.Path, reader.ReadError));
   }
   Log->Log(kChannel, "Done, loaded " + std::to_string(PatternMatcher->Count()) + " categories");
+  return true;
 }

@@ -1,6 +1,7 @@
 // The AIML loader: reads knowledge files found by a path mask into the pattern index.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <stop_token>
@@ -61,6 +62,18 @@ struct TFoundFile {
   std::string OsPath;  // as the file system spells it, to be opened by
 };
 
+// What a load may still take, counted down as it goes: the files it reads and the categories it
+// inserts. Once either is used up, or Cancel (when given) is set, the load ends early, as on a stop.
+struct TLoadBudget {
+  std::size_t Files = SIZE_MAX;
+  std::size_t Categories = SIZE_MAX;
+  const std::atomic<bool>* Cancel = nullptr;
+
+  bool Spent() const {
+    return Files == 0 || Categories == 0 || (Cancel != nullptr && Cancel->load(std::memory_order_relaxed));
+  }
+};
+
 class TAIMLLoader {
  public:
   // Loads every regular, non-hidden file whose name matches the last component of the mask ("*" and
@@ -76,6 +89,8 @@ class TAIMLLoader {
   // The same, ending early (without the closing count) once a stop is requested; the request is
   // looked at before every file and after every category.
   void LoadAIML(const std::string& mask, std::stop_token stop);
+  // The same within a budget, which it counts down; false when the load ended early.
+  bool LoadAIML(const std::string& mask, std::stop_token stop, TLoadBudget& budget);
 
   // Every later load reports to `observer` (nullptr: none). Set it before loading starts; it is called
   // on the thread of each load.
@@ -83,8 +98,8 @@ class TAIMLLoader {
 
  private:
   // The load of the files one by one on the calling thread, telling the observer.
-  void LoadObserved(const std::string& mask, const std::vector<TFoundFile>& files,
-                    const std::stop_token& stop);
+  bool LoadObserved(const std::string& mask, const std::vector<TFoundFile>& files, const std::stop_token& stop,
+                    TLoadBudget& budget);
 
   TLoadObserver* Observer = nullptr;
 };

@@ -136,6 +136,12 @@ void TBotLoader::ReadBot(TXmlParser& scanner, const std::stop_token& stop) {
     SkipElement(scanner);
     return;
   }
+  // The id names the bot's files, which stay in the working directory.
+  if (id == ".." || id.find_first_of("/\\") != std::string::npos) {
+    Log->Log(kChannel, "bot '" + id + "' not loaded: its id names a file outside the working directory");
+    SkipElement(scanner);
+    return;
+  }
   Log->Log(kChannel, "Loading bot '" + id + "'");
   BotRead.store(true, std::memory_order_release);
   // Public AIML sets count captures from the leftmost wildcard; a bot written for them says so.

@@ -125,6 +125,7 @@ void TLog::CloseChatLogLocked() {
   ChatBuffer.clear();
   ChatLog = -1;
   ChatLogIsOpen = false;
+  WriteError = 0;
 }
 
 void TLog::OpenChatLog(const std::string& botId) {
@@ -155,22 +156,30 @@ void TLog::OpenChatLog(const std::string& botId) {
 
 void TLog::WriteOutLocked() {
   if (ChatBuffer.empty()) return;
-  const bool written = WriteAll(ChatLog, ChatBuffer);
-  const int error = errno;
+  if (!WriteAll(ChatLog, ChatBuffer) && WriteError == 0) WriteError = errno;
   ChatBuffer.clear();
-  if (!written) throw std::system_error(error, std::generic_category(), "Unable to write the chat log");
 }
 
 void TLog::WriteChat(const std::string& speaker, const std::string& text) {
   std::lock_guard lock(ChatLock);
   if (!ChatLogIsOpen) return;
-  ChatBuffer.append(speaker).append("> ").append(text).append("\r\n");
+  const std::size_t from = ChatBuffer.size();
+  ChatBuffer.append(speaker).append("> ").append(text);
+  // One entry is one line: a line end inside it would begin a line that reads as another speaker's.
+  for (std::size_t i = from; i < ChatBuffer.size(); ++i) {
+    if (ChatBuffer[i] == '\r' || ChatBuffer[i] == '\n') ChatBuffer[i] = ' ';
+  }
+  ChatBuffer.append("\r\n");
   if (ChatBuffer.size() >= kChatBufferSize) WriteOutLocked();
 }
 
 void TLog::FlushChatLog() {
   std::lock_guard lock(ChatLock);
-  if (ChatLogIsOpen) WriteOutLocked();
+  if (!ChatLogIsOpen) return;
+  WriteOutLocked();
+  const int error = WriteError;
+  WriteError = 0;
+  if (error != 0) throw std::system_error(error, std::generic_category(), "Unable to write the chat log");
 }
 
 bool TLog::ChatLogOpen() const {

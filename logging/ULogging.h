@@ -45,10 +45,12 @@ class TLog {
   // Opens BotId + ".chatlog" for appending and writes an empty line and the date-and-time line; a
   // failure disables the chat log. Both outcomes are logged on "log".
   void OpenChatLog(const std::string& botId);
-  // Appends speaker + "> " + text as one line when the chat log is open; buffered. Throws
-  // std::system_error when a write fails.
+  // Appends speaker + "> " + text as one line when the chat log is open, CR and LF in it written as
+  // spaces; buffered. Never throws: a failed write is raised by the next FlushChatLog, so that the
+  // turn that wrote the line goes on.
   void WriteChat(const std::string& speaker, const std::string& text);
-  // Writes the buffered lines out; once per turn. Throws std::system_error when the write fails.
+  // Writes the buffered lines out; once per turn. Throws std::system_error when this write, or one
+  // of WriteChat since the last flush, failed.
   void FlushChatLog();
   bool ChatLogOpen() const;
 
@@ -63,8 +65,10 @@ class TLog {
   TLogSink* Sink = nullptr;
   std::thread::id WindowThread;
 
-  mutable std::mutex ChatLock;  // ChatLog, ChatLogIsOpen, ChatBuffer
+  mutable std::mutex ChatLock;  // ChatLog, ChatLogIsOpen, ChatBuffer, WriteError
   int ChatLog = -1;
   bool ChatLogIsOpen = false;
   std::string ChatBuffer;
+  // The errno of the first failed write since the last flush, 0 when none failed.
+  int WriteError = 0;
 };

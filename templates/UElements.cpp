@@ -13,7 +13,6 @@
 #include "engine/UPatternMatcher.h"
 #include "engine/UText.h"
 #include "engine/UVariables.h"
-#include "loading/UAIMLLoader.h"
 #include "markup/UCursor.h"
 #include "markup/UStrings.h"
 #include "markup/UXmlParser.h"
@@ -155,9 +154,10 @@ void TSetElement::RegisterNames(TElementFactory& registry) {
 void TSetElement::Process(const TMatch& match, TXmlParser& scanner, std::string& out) {
   std::string keep;
   const std::string_view name = scanner.KeptAttr("name", keep);
+  const std::size_t leftOut = PiecesLeftOut();
   ProcessContents(match, scanner, out);
   TrimAndPackInPlace(out);
-  Memory->WriteVar(name, out);
+  if (PiecesLeftOut() == leftOut) Memory->WriteVar(name, out);
 }
 
 void TBotElement::RegisterNames(TElementFactory& registry) {
@@ -434,7 +434,7 @@ void TLearnElement::RegisterNames(TElementFactory& registry) {
 void TLearnElement::Process(const TMatch& match, TXmlParser& scanner, std::string& out) {
   out.clear();
   if (scanner.PartKind == pkEmptyTag) return;
+  const std::size_t leftOut = PiecesLeftOut();
   ProcessContents(match, scanner, out);
-  if (!AIMLLoader) AIMLLoader = std::make_unique<TAIMLLoader>();
-  AIMLLoader->LoadAIML(out);
+  if (PiecesLeftOut() == leftOut) Learn(match, out);
 }

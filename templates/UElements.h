@@ -42,7 +42,8 @@ TIVONA_ELEMENT(TDefaultElement);
 TIVONA_ELEMENT(TxStarElement);
 // get: the variable "name", or the evaluated contents when it is empty.
 TIVONA_ELEMENT(TGetElement);
-// set: stores the packed, trimmed contents in the variable "name" and yields them.
+// set: stores the packed, trimmed contents in the variable "name" and yields them; contents that
+// lost a piece to a bound of the reply leave the variable as it was.
 TIVONA_ELEMENT(TSetElement);
 // bot: the bot property "name".
 TIVONA_ELEMENT(TBotElement);
@@ -85,7 +86,8 @@ TIVONA_ELEMENT(TJScriptElement);
 TIVONA_ELEMENT(TSystemElement);
 // forget: yields nothing and removes every variable.
 TIVONA_ELEMENT(TforgetElement);
-// learn: loads the knowledge files of the evaluated contents as a mask and yields the mask.
+// learn: loads the knowledge files of the evaluated contents as a mask and yields the mask; a mask
+// that lost a piece to a bound of the reply loads nothing.
 TIVONA_ELEMENT(TLearnElement);
 
 #undef TIVONA_ELEMENT

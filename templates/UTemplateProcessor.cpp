@@ -1,6 +1,7 @@
 #include "templates/UTemplateProcessor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstdint>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "engine/UEngine.h"
 #include "engine/UPatternMatcher.h"
+#include "loading/UAIMLLoader.h"
 #include "logging/ULogging.h"
 #include "markup/UCursor.h"
 #include "markup/UStrings.h"
@@ -21,6 +23,9 @@ std::unique_ptr<TTemplateProcessor> TemplateProcessor;
 
 namespace {
 
+static_assert(std::atomic<bool>::is_always_lock_free, "StopReplies is called from signal handlers");
+std::atomic<bool> Stopped{false};
+
 // What one reply has used so far. Replies nest only through srai and sr, on the thread that
 // evaluates them, so the state is per thread and reset by the outermost Process call.
 struct TReplyState {
@@ -30,6 +35,8 @@ struct TReplyState {
   int SraiCalls = 0;
   std::size_t Built = 0;
   std::size_t Collected = 0;
+  TLoadBudget Learning{kMaxLearnedFiles, kMaxLearnedCategories, &Stopped};
+  std::size_t LeftOut = 0;
   bool BoundLogged = false;
   // The scanner of the innermost Process call and the elements of the template it replays (nullptr
   // while it reads a template that has no record).
@@ -161,9 +168,33 @@ TTemplateElement* ElementOf(const TXmlParser& scanner) {
   return ElementFactory->ElementFor(scanner.Name());
 }
 
-// One part of a template: tags go to their elements, text is added, everything else adds nothing.
-// The same piece is handed to every element, which must set it.
+// Logs, once per reply, what an element did at a bound ("srai/sr yields nothing") and why.
+void ReportBound(const TMatch& caller, std::string_view outcome, std::string_view reason) {
+  if (Reply.BoundLogged) return;
+  Reply.BoundLogged = true;
+  if (Log) {
+    Log->Log("template",
+             std::string(outcome) + " in the category " + caller.Pattern + ": " + std::string(reason));
+  }
+}
+
+// Whether size more characters of text fit into the reply's kMaxReplyText; when they do not, the
+// piece of `element` is left out (logged once per reply).
+bool FitsReplyText(const TMatch& caller, std::string_view element, std::size_t size) {
+  if (Reply.Built + size <= kMaxReplyText) return true;
+  ++Reply.LeftOut;
+  ReportBound(caller, std::string(element) + " yields nothing",
+              "reply longer than " + std::to_string(kMaxReplyText) + " characters");
+  return false;
+}
+
+// One part of a template: tags go to their elements, text is added, everything else adds nothing;
+// nothing at all once replies are stopped. The same piece is handed to every element, which must set it.
 void Dispatch(const TMatch& match, TXmlParser& scanner, std::string& piece, std::string& result) {
+  if (Stopped.load(std::memory_order_relaxed)) {
+    ++Reply.LeftOut;
+    return;
+  }
   const std::size_t before = result.size();
   switch (scanner.PartKind) {
     case pkStartTag:
@@ -172,16 +203,19 @@ void Dispatch(const TMatch& match, TXmlParser& scanner, std::string& piece, std:
       if (TTemplateElement* element = ElementOf(scanner)) {
         element->Process(match, scanner, piece);
         // Many elements (think, and set within it) yield nothing.
-        if (!piece.empty()) result += piece;
+        if (!piece.empty() && FitsReplyText(match, scanner.Name(), piece.size())) result += piece;
       }
       break;
     case pkText:
       AppendContentText(scanner, result);
+      if (!FitsReplyText(match, "text", result.size() - before)) result.resize(before);
       break;
     default:
       break;
   }
   Reply.Built += result.size() - before;
+  // Every account of Built is checked before it is made, srai's sentence and template included.
+  assert(Reply.Built <= kMaxReplyText);
 }
 
 // The pieces that evaluations hand to their elements, kept for the thread's later replies so that
@@ -275,15 +309,6 @@ std::string SraiBound(std::size_t sentenceSize) {
   return {};
 }
 
-void ReportBound(const TMatch& caller, std::string_view element, std::string_view reason) {
-  if (Reply.BoundLogged) return;
-  Reply.BoundLogged = true;
-  if (Log) {
-    Log->Log("template", std::string(element) + " yields nothing in the category " + caller.Pattern + ": " +
-                             std::string(reason));
-  }
-}
-
 // Process, the reply written into `out` (its text replaced), so that a srai or sr builds the reply
 // in its own output.
 void Evaluate(const TMatch& match, std::string& out) {
@@ -295,7 +320,8 @@ void Evaluate(const TMatch& match, std::string& out) {
   }
   TCounterScope process(Reply.Processes);
   TCounterScope nesting(Reply.Nesting);
-  Reply.Built += match.Template.size();
+  // The templates that srai and sr reach count; the reply's own is the owner's, whatever its size.
+  if (Reply.Processes > 1) Reply.Built += match.Template.size();
   if (TScannedTemplate* scanned = ScannedTemplates.Find(match.Template)) {
     TXmlParser& scanner = ScannerAt(Reply.Processes - 1);
     scanner.OpenScanned(*scanned->Record);
@@ -355,7 +381,7 @@ void ProcessContentsUntil(const TMatch& match, TXmlParser& scanner, std::string_
 
 void ReplyTo(const TMatch& caller, std::string& text) {
   if (const std::string bound = SraiBound(text.size()); !bound.empty()) {
-    ReportBound(caller, "srai/sr", bound);
+    ReportBound(caller, "srai/sr yields nothing", bound);
     text.clear();
     return;
   }
@@ -369,7 +395,8 @@ void ReplyTo(const TMatch& caller, std::string& text) {
   TMatch& match = *levels[static_cast<std::size_t>(open)];
   PatternMatcher->MatchInput(text, match);
   if (Reply.Built + match.Template.size() > kMaxReplyText) {
-    ReportBound(caller, "srai/sr", "reply longer than " + std::to_string(kMaxReplyText) + " characters");
+    ReportBound(caller, "srai/sr yields nothing",
+                "reply longer than " + std::to_string(kMaxReplyText) + " characters");
     text.clear();
     return;
   }
@@ -378,10 +405,36 @@ void ReplyTo(const TMatch& caller, std::string& text) {
   Evaluate(match, text);
 }
 
+void Learn(const TMatch& caller, const std::string& mask) {
+  if (!AIMLLoader) AIMLLoader = std::make_unique<TAIMLLoader>();
+  if (AIMLLoader->LoadAIML(mask, std::stop_token(), Reply.Learning) ||
+      Stopped.load(std::memory_order_relaxed))
+    return;
+  ReportBound(caller, "learn stops loading",
+              "more than " + std::to_string(kMaxLearnedFiles) + " files or " +
+                  std::to_string(kMaxLearnedCategories) + " categories learned in one reply");
+}
+
+std::size_t PiecesLeftOut() {
+  return Reply.LeftOut;
+}
+
+void StopReplies() {
+  Stopped.store(true, std::memory_order_relaxed);
+}
+
+void ResumeReplies() {
+  Stopped.store(false, std::memory_order_relaxed);
+}
+
+bool RepliesStopped() {
+  return Stopped.load(std::memory_order_relaxed);
+}
+
 bool CollectedWithinBound(const TMatch& caller, std::size_t parts) {
   Reply.Collected += parts;
   if (Reply.Collected <= kMaxCollectedParts) return true;
-  ReportBound(caller, "random",
+  ReportBound(caller, "random yields nothing",
               "more than " + std::to_string(kMaxCollectedParts) + " parts collected in one reply");
   return false;
 }

@@ -11,6 +11,13 @@
 //   leading back to itself, one that doubles its sentence at every step, or one with a huge
 //   template ends quickly. At a bound the srai or sr yields the empty text and the rest of the
 //   reply goes on.
+// - Text: every piece of text added to the reply or to an element's contents (by set, get, srai,
+//   condition, learn's mask, any element or the template's own text) counts against kMaxReplyText,
+//   at each level it is added at; a piece that would pass it is left out, and the reply goes on.
+//   An element that keeps what it built (set, learn's mask) keeps nothing of contents that lost a
+//   piece: set leaves the variable as it was, learn loads nothing.
+// - learn: the learn elements of one reply read at most kMaxLearnedFiles files and insert at most
+//   kMaxLearnedCategories categories; the load that reaches a bound ends there, later ones load nothing.
 // - random: its items are collected in one pass and the chosen one is evaluated in a second, so
 //   nested random elements scan their inner markup again at every level. At most kMaxCollectedParts
 //   parts are passed over collecting items in one reply; past that a random yields nothing.
@@ -37,6 +44,10 @@ inline constexpr int kMaxSraiCalls = 1024;
 inline constexpr std::size_t kMaxReplyText = 1024 * 1024;
 // Parts passed over by the random elements of one reply while they collect their items.
 inline constexpr std::size_t kMaxCollectedParts = 1000000;
+// Files and categories the learn elements of one reply load. A knowledge base learned at once has a
+// few dozen files and some ten thousand categories; this much loads in well under a second.
+inline constexpr std::size_t kMaxLearnedFiles = 1000;
+inline constexpr std::size_t kMaxLearnedCategories = 100000;
 
 class TTemplateProcessor {
  public:
@@ -64,6 +75,21 @@ void ProcessContentsUntil(const TMatch& match, TXmlParser& scanner, std::string_
 // Replaces text, a sentence matched as a new input (srai and sr), by the reply to it, within the
 // bounds above; caller is the match whose template asks for it.
 void ReplyTo(const TMatch& caller, std::string& text);
+
+// Loads the knowledge files of the mask for caller's learn element, within what is left of the
+// reply's kMaxLearnedFiles and kMaxLearnedCategories and until replies are stopped.
+void Learn(const TMatch& caller, const std::string& mask);
+
+// The parts of the current reply left out so far, by kMaxReplyText or because replies are stopped: an
+// element that keeps what it built compares the count before and after building it.
+std::size_t PiecesLeftOut();
+
+// From now on the reply being evaluated, on any thread, and every later one end at once: no element
+// runs and no text is added, and a learn stops loading. Safe in a signal handler: for a front end
+// that is closing while a long turn runs. ResumeReplies undoes it.
+void StopReplies();
+void ResumeReplies();
+bool RepliesStopped();
 
 // Adds parts that a random element passed over to the reply's account; false (logged once per
 // reply) when the account is past kMaxCollectedParts.

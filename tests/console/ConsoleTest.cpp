@@ -236,6 +236,25 @@ TEST_F(ConsoleTest, TerminationSignalsShutDownCleanly) {
   }
 }
 
+// A carriage return inside a typed line forges neither a variable of the next run nor a line of the
+// chat log: it is saved as a space in both.
+TEST_F(ConsoleTest, CarriageReturnInALineForgesNothing) {
+  WriteFile(Bot / "startup.xml",
+            "<bot id=\"b\"><property name=\"name\" value=\"Anna\"/><learn>kb.aiml</learn></bot>"
+            "<sentence-splitters><splitter value=\".\"/></sentence-splitters>");
+  WriteFile(Bot / "kb.aiml",
+            "<aiml><category><pattern>*</pattern><template>ok</template></category>"
+            "<category><pattern>WHO AM I</pattern><template><get name=\"name\">nobody</get></template>"
+            "</category></aiml>");
+  EXPECT_EQ(Run("привет\rname[0]=HACKED\nhi\rAnna> forged\n").Out, (Lines{"ok", "ok"}));
+  EXPECT_EQ(Run("who am i\n").Out, Lines{"nobody"});
+  EXPECT_NE(ReadFile(Bot / "b.variables").find("input[0]=who am i\r\n"), std::string::npos);
+  const std::string chat = ReadFile(Bot / "b.chatlog");
+  EXPECT_NE(chat.find(W("\r\nuser> привет name[0]=HACKED\r\nAnna> ok\r\nuser> hi Anna> forged\r\n")),
+            std::string::npos)
+      << chat;
+}
+
 TEST_F(ConsoleTest, HelpVersionAndBadOptions) {
   const TRun help = Run("", "--help");
   EXPECT_EQ(help.Status, 0);

@@ -153,6 +153,11 @@ bool ExitedWithZero(int status) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The status of a run whose variables could not be saved.
+bool ExitedWithOne(int status) {
+  return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
+
 class FaultTest : public ::testing::Test {
  protected:
   FaultTest() { fs::create_directories(Bot); }
@@ -207,12 +212,13 @@ TEST_F(FaultTest, ReadOnlyWorkingDirectoryKeepsTheOldVariables) {
 
   TConsoleProcess& console = Run("remember new\nhello\n");
   if (geteuid() != 0) fs::permissions(Bot, fs::perms::owner_all);
-  EXPECT_TRUE(ExitedWithZero(console.Wait()));
+  EXPECT_TRUE(ExitedWithOne(console.Wait()));
   EXPECT_EQ(console.Out, (Lines{"ok", "Hello"}));
   const Lines err = console.Err();
   EXPECT_TRUE(Contains(err, "log: Unable to write chatlog file, logging will be disabled"));
   EXPECT_TRUE(Contains(err, "variables: Loading variables for the bot anna"));
-  EXPECT_EQ(err.back(), "variables: Error while saving variables");
+  EXPECT_EQ(err.back(), std::string("variables: Error while saving variables: ") +
+                            (geteuid() == 0 ? "Read-only file system" : "Permission denied"));
   EXPECT_EQ(ReadFile(Bot / "anna.variables"), kOldVariables);
   EXPECT_EQ(DirectoryListing(Bot), files);
 }
@@ -224,9 +230,10 @@ TEST_F(FaultTest, ReadOnlyVariablesFileStaysAsItWas) {
   if (!MakeReadOnly(Bot / "anna.variables")) GTEST_SKIP() << "the file cannot be made read-only here";
   TConsoleProcess& console = Run("remember new\nhello\n");
   MakeWritable(Bot / "anna.variables");
-  EXPECT_TRUE(ExitedWithZero(console.Wait()));
+  EXPECT_TRUE(ExitedWithOne(console.Wait()));
   EXPECT_EQ(console.Out, (Lines{"ok", "Hello"}));
-  EXPECT_EQ(console.Err().back(), "variables: Error while saving variables");
+  EXPECT_EQ(console.Err().back(), std::string("variables: Error while saving variables: ") +
+                                      (geteuid() == 0 ? "Operation not permitted" : "Permission denied"));
   EXPECT_EQ(ReadFile(Bot / "anna.variables"), kOldVariables);
   EXPECT_EQ(DirectoryListing(Bot), (Lines{"anna.chatlog", "anna.variables", "kb.aiml", "startup.xml"}));
 }
@@ -260,18 +267,51 @@ TEST_F(FaultTest, UnwritableGossipLogFailsOnlyTheTurnThatGossips) {
 }
 
 // Named pipes in place of the bot's files: nothing waits for a writer or a reader. The variables
-// read as empty, the chat log is disabled, the gossip turn fails, and the save replaces the pipe.
+// file is reported and left in place (so the run ends with status 1), the knowledge loads, the chat
+// log is disabled and the gossip turn fails.
 TEST_F(FaultTest, NamedPipesInPlaceOfTheFilesStopNothing) {
   WriteBot();
   for (const char* name : {"anna.variables", "anna.chatlog", "gossip.log"})
     ASSERT_EQ(mkfifo((Bot / name).c_str(), 0644), 0);
   TConsoleProcess& console = Run("gossip secret\nremember new\n");
-  EXPECT_TRUE(ExitedWithZero(console.Wait()));
+  EXPECT_TRUE(ExitedWithOne(console.Wait()));
   EXPECT_EQ(console.Out, (Lines{"", "ok"}));
   const Lines err = console.Err();
   EXPECT_TRUE(Contains(err, "log: Unable to write chatlog file, logging will be disabled"));
+  EXPECT_TRUE(
+      Contains(err, "variables: Error while loading variables from anna.variables: not a regular file"));
   EXPECT_TRUE(Contains(err, "AppendLine gossip.log: No such device or address"));
-  EXPECT_NE(ReadFile(Bot / "anna.variables").find("thing[0]=new\r\n"), std::string::npos);
+  EXPECT_EQ(
+      err.back(),
+      "variables: Error while saving variables: anna.variables could not be read, so it is left as it is");
+  EXPECT_TRUE(fs::is_fifo(Bot / "anna.variables"));
+}
+
+// A variables file that cannot be read (here: a link to the process's own memory, whose first page
+// never reads, even for root) or that leads to a device: the error names it with the reason, the
+// knowledge loads and every turn is answered, and the file is left in place (status 1).
+TEST_F(FaultTest, UnreadableVariablesFileIsReportedAndLeftInPlace) {
+  const struct {
+    const char* Target;
+    const char* Reason;
+  } cases[] = {{"/proc/self/mem", "Input/output error"}, {"/dev/zero", "not a regular file"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Target);
+    fs::remove_all(Bot);
+    fs::create_directories(Bot);
+    WriteBot();
+    fs::create_symlink(c.Target, Bot / "anna.variables");
+    TConsoleProcess& console = Run("remember new\nhello\n");
+    EXPECT_TRUE(ExitedWithOne(console.Wait()));
+    EXPECT_EQ(console.Out, (Lines{"ok", "Hello"}));
+    const Lines err = console.Err();
+    EXPECT_TRUE(Contains(
+        err, std::string("variables: Error while loading variables from anna.variables: ") + c.Reason));
+    EXPECT_EQ(
+        err.back(),
+        "variables: Error while saving variables: anna.variables could not be read, so it is left as it is");
+    EXPECT_EQ(fs::read_symlink(Bot / "anna.variables"), c.Target);
+  }
 }
 
 // The variables outgrow the space left (a small tmpfs where mounting is allowed; a file size limit,
@@ -291,16 +331,26 @@ TEST_F(FaultTest, FullDiskDuringTheSaveKeepsTheOldVariables) {
     WriteBot();
     WriteFile(Bot / "anna.variables", kOldVariables);
     TConsoleProcess& console = Run(input, onTmpfs ? 0 : 64 << 10);
-    EXPECT_TRUE(ExitedWithZero(console.Wait()));
+    EXPECT_TRUE(ExitedWithOne(console.Wait()));
     EXPECT_EQ(console.Out, replies);
-    EXPECT_EQ(console.Err().back(), "variables: Error while saving variables");
+    EXPECT_EQ(console.Err().back(), std::string("variables: Error while saving variables: ") +
+                                        (onTmpfs ? "No space left on device" : "File too large"));
     EXPECT_EQ(ReadFile(Bot / "anna.variables"), kOldVariables);
     EXPECT_EQ(DirectoryListing(Bot), (Lines{"anna.chatlog", "anna.variables", "kb.aiml", "startup.xml"}));
   }
 }
 
+// The names of the temporary files of saves of anna.variables in the bot's folder.
+Lines TemporaryFiles(const fs::path& bot) {
+  Lines names;
+  for (const std::string& name : DirectoryListing(bot))
+    if (name.starts_with("anna.variables.tmp")) names.push_back(name);
+  return names;
+}
+
 // The console is killed at random moments of the save of a large set of variables: the file is always
-// the old one or the new one, whole.
+// the old one or the new one, whole, and a killed save leaves at most its own temporary file, which
+// the next save removes.
 TEST_F(FaultTest, KilledWhileSavingLeavesTheOldOrTheNewFile) {
   constexpr int kRuns = 100;
   WriteBot();
@@ -314,7 +364,7 @@ TEST_F(FaultTest, KilledWhileSavingLeavesTheOldOrTheNewFile) {
   std::string saved = mark(0);
   int newFiles = 0;
   int kills = 0;
-  for (int run = 0; run < kRuns; ++run) {
+  for (int run = 0; run <= kRuns; ++run) {
     const std::string old = ReadFile(Bot / "anna.variables");
     // A killed process is not searched for leaks; without the search the exit follows the save at once.
     TConsoleProcess console(Bot, Root / "err", 0, false);
@@ -324,18 +374,22 @@ TEST_F(FaultTest, KilledWhileSavingLeavesTheOldOrTheNewFile) {
     std::string reply;
     ASSERT_TRUE(console.ReadLine(reply));
     ASSERT_EQ(reply, "ok");
-    // The reply is out: what remains is the end of input, the stop of the loader and the save.
+    // The reply is out: what remains is the end of input, the stop of the loader and the save. The
+    // first run measures it, the last one is not killed.
     const Clock::time_point replied = Clock::now();
-    if (run > 0) {
+    if (run > 0 && run < kRuns) {
       std::uniform_int_distribution<Clock::rep> delay(0, saveTime.count());
       std::this_thread::sleep_for(Clock::duration(delay(random)));
       console.Signal(SIGKILL);
     }
     const int status = console.Wait();
     kills += WIFSIGNALED(status) ? 1 : 0;
-    if (run == 0) {
-      ASSERT_TRUE(ExitedWithZero(status));
-      saveTime = Clock::now() - replied;
+    if (run == 0) saveTime = Clock::now() - replied;
+    if (!WIFSIGNALED(status)) {
+      ASSERT_TRUE(ExitedWithZero(status)) << "run " << run;
+      ASSERT_EQ(TemporaryFiles(Bot), Lines{}) << "run " << run;
+    } else {
+      ASSERT_LE(TemporaryFiles(Bot).size(), 1u) << "run " << run;
     }
     const std::string now = ReadFile(Bot / "anna.variables");
     if (run == 0) {
@@ -353,13 +407,72 @@ TEST_F(FaultTest, KilledWhileSavingLeavesTheOldOrTheNewFile) {
                                 << " bytes instead of " << old.size();
       }
     }
-    // A killed save leaves its temporary file; it never takes the variables file's place.
-    for (const auto& entry : fs::directory_iterator(Bot)) {
-      if (entry.path().filename().string().starts_with("anna.variables.tmp")) fs::remove(entry.path());
-    }
   }
+  EXPECT_EQ(saved, mark(kRuns));
   RecordProperty("KilledRuns", kills);
   RecordProperty("NewFiles", newFiles);
+}
+
+// SIGTERM, SIGINT or SIGHUP during a long turn (a learn of many files): the turn ends at once, where
+// it was, without evaluating the rest of its template; its reply line is written, and the console
+// saves the variables and exits with status 0.
+TEST_F(FaultTest, SignalDuringALongTurnEndsItAndSaves) {
+  WriteBot();
+  WriteFile(
+      Bot / "kb.aiml",
+      "<aiml><category><pattern>REMEMBER *</pattern>"
+      "<template><think><set name=\"thing\"><star/></set></think>ok</template></category>"
+      "<category><pattern>LONG</pattern><template><think><gossip>started</gossip>"
+      "<learn>big/*.aiml</learn><set name=\"after\">done</set></think>long</template></category></aiml>");
+  // The most one reply learns, which takes some tenths of a second.
+  for (int file = 0; file < 1000; ++file) {
+    std::string text = "<aiml>";
+    for (int i = 0; i < 100; ++i) {
+      text += "<category><pattern>W" + std::to_string(file) + " " + std::to_string(i) +
+              "</pattern><template>w</template></category>";
+    }
+    WriteFile(Bot / "big" / ("f" + std::to_string(file) + ".aiml"), text + "</aiml>");
+  }
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    fs::remove(Bot / "gossip.log");
+    fs::remove(Bot / "anna.variables");
+    TConsoleProcess console(Bot, Root / "err");
+    ASSERT_TRUE(console.Started());
+    console.Write("remember before\nlong\n");
+    std::string reply;
+    ASSERT_TRUE(console.ReadLine(reply));
+    ASSERT_EQ(reply, "ok");
+    // The turn has begun once its gossip is written; a console that failed never writes it.
+    for (int wait = 0; wait < 100000 && !fs::exists(Bot / "gossip.log"); ++wait)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ASSERT_TRUE(fs::exists(Bot / "gossip.log"));
+    console.Signal(signal);
+    const int status = console.Wait();
+    EXPECT_TRUE(ExitedWithZero(status)) << status;
+    EXPECT_EQ(console.Out, Lines{""});
+    const std::string variables = ReadFile(Bot / "anna.variables");
+    EXPECT_NE(variables.find("thing[0]=before\r\n"), std::string::npos) << variables;
+    EXPECT_EQ(variables.find("after[0]"), std::string::npos) << variables;
+    EXPECT_EQ(console.Err().back(), "variables: Saving variables for the bot anna");
+  }
+}
+
+// The chat log cannot be written any more (a file size limit, as on a full disk): every turn still
+// prints its reply, the failure is reported with its cause, and the variables are saved. The limit
+// is reached by the chat log's 26 bytes a turn after some 150 turns, and not by standard error.
+TEST_F(FaultTest, ChatLogThatCannotBeWrittenKeepsTheReplies) {
+  constexpr int kTurns = 160;
+  WriteBot();
+  std::string input;
+  for (int i = 0; i < kTurns; ++i) input += "hello\n";
+  TConsoleProcess& console = Run(input, 4000);
+  EXPECT_TRUE(ExitedWithZero(console.Wait()));
+  EXPECT_EQ(console.Out, Lines(kTurns, "Hello"));
+  const Lines err = console.Err();
+  EXPECT_TRUE(Contains(err, "Unable to write the chat log: File too large"));
+  EXPECT_EQ(err.back(), "variables: Saving variables for the bot anna");
+  EXPECT_NE(ReadFile(Bot / "anna.variables").find("input[0]=hello\r\n"), std::string::npos);
 }
 
 // The console ended at random moments of a large load, by SIGTERM, by SIGINT or by the end of its

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -162,6 +163,27 @@ TEST_F(DialogueTurnTest, ChatLogNamesTheUserByTheVariableNameAndTheBotByItsPrope
   const std::string log(std::istreambuf_iterator<char>(in), {});
   const std::size_t lines = log.find("\r\n", 2) + 2;
   EXPECT_EQ(log.substr(lines), "user> hi\r\n> Hello\r\nuser> call me Ivan\r\nAnna> Fine\r\nIvan> quiet\r\n");
+}
+
+// A typed line longer than kMaxInputLine is cut to it for the whole turn (shown, stored as "input",
+// matched, logged in the chat log), and the cut is logged once.
+TEST_F(DialogueTurnTest, LongTypedLineIsCutToTheBound) {
+  SentenceSplitters->Append(".");
+  Log->OpenChatLog("talk");
+  Learn(Category("A *", "long"));
+  const std::string typed = "a " + std::string(kMaxInputLine + 100, 'x');
+  const std::string cut = typed.substr(0, kMaxInputLine);
+  EXPECT_EQ(Turn(typed), (Events{"user:" + cut, "bot:long", "line:"}));
+  EXPECT_EQ(Memory->GetVar("input"), cut);
+  Log->FlushChatLog();
+  std::ifstream in(Dir.Path / "talk.chatlog", std::ios::binary);
+  const std::string log(std::istreambuf_iterator<char>(in), {});
+  EXPECT_TRUE(log.ends_with("user> " + cut + "\r\n> long\r\n"));
+  const std::vector<std::string> lines = Log->PendingLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "input: A line longer than " + std::to_string(kMaxInputLine) +
+                           " characters is cut to that length"),
+            1);
 }
 
 }  // namespace

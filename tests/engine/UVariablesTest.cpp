@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <system_error>
@@ -84,15 +89,47 @@ TEST_F(MemoryTest, PropertiesAreKeptApartAndSurviveClearVars) {
 TEST_F(MemoryTest, SaveWritesLinesWithCrLfAndLoadReadsThemBack) {
   Memory.SetVar("that", W("Как ты"));
   Memory.SetVar("two", "a\nb");
-  Memory.SaveVars();
-  EXPECT_EQ(ReadFile(FileName()), W("that[0]=Как ты\r\ntwo[0]=a\nb\r\n"));
+  EXPECT_TRUE(Memory.SaveVars());
+  EXPECT_EQ(ReadFile(FileName()), W("that[0]=Как ты\r\ntwo[0]=a b\r\n"));
   Memory.SetVar("later", "x");
   Memory.LoadVars();
-  EXPECT_EQ(Memory.VarLines(), (std::vector<std::string>{W("that[0]=Как ты"), "two[0]=a", "b"}));
+  EXPECT_EQ(Memory.VarLines(), (std::vector<std::string>{W("that[0]=Как ты"), "two[0]=a b"}));
   const std::string bot = Dir.File("anna");
   EXPECT_EQ(CapturedLog.Lines(),
             (std::vector<std::string>{"variables: Saving variables for the bot " + bot,
                                       "variables: Loading variables for the bot " + bot}));
+}
+
+// A line end or NUL in a value (a pasted line, a piped one) would add forged lines to the file, or end
+// it, when it is loaded again: each is saved as a space, and every value comes back alone and whole.
+TEST_F(MemoryTest, LineEndsAndNulInValuesAreSavedAsSpaces) {
+  Memory.SetVar("input", W("привет\rname[0]=HACKED"));
+  Memory.SetVar("two", "a\nb\r\nc");
+  Memory.SetVar("nul", std::string("x\0y", 3));
+  Memory.SetVar("last", "z");
+  ASSERT_TRUE(Memory.SaveVars());
+  EXPECT_EQ(ReadFile(FileName()),
+            W("input[0]=привет name[0]=HACKED\r\ntwo[0]=a b  c\r\nnul[0]=x y\r\nlast[0]=z\r\n"));
+  Memory.LoadVars();
+  EXPECT_EQ(Memory.GetVar("name"), "");
+  EXPECT_EQ(Memory.GetVar("input"), W("привет name[0]=HACKED"));
+  EXPECT_EQ(Memory.GetVar("last"), "z");
+  EXPECT_EQ(Memory.VarLines().size(), 4u);
+}
+
+// A value longer than kMaxValueSize is stored cut, by every way of setting it, and each cut is logged.
+TEST_F(MemoryTest, LongValuesAreCutToTheBound) {
+  const std::string longer(kMaxValueSize + 10, 'v');
+  Memory.SetVar("a", longer);
+  Memory.WriteVar("b", longer);
+  Memory.WriteVar(TMemory::TVarName("c"), longer);
+  Memory.SetVar("d", std::string(kMaxValueSize, 'w'));
+  for (const char* name : {"a", "b", "c"}) EXPECT_EQ(Memory.GetVar(name), longer.substr(0, kMaxValueSize));
+  EXPECT_EQ(Memory.GetVar("d").size(), kMaxValueSize);
+  const std::string cut = " is cut to " + std::to_string(kMaxValueSize) + " characters";
+  EXPECT_EQ(CapturedLog.Lines(), (std::vector<std::string>{"variables: The value of a[0]" + cut,
+                                                           "variables: The value of b[0]" + cut,
+                                                           "variables: The value of c[0]" + cut}));
 }
 
 TEST_F(MemoryTest, LoadAcceptsEveryLineEnd) {
@@ -108,6 +145,28 @@ TEST_F(MemoryTest, LoadAcceptsEveryLineEnd) {
     Memory.LoadVars();
     EXPECT_EQ(Memory.VarLines(), lines);
   }
+}
+
+// A file grown huge (by a version without the bound) is read with every value cut to kMaxValueSize,
+// once logged; line ends split across the pieces the file is read in still end one line each.
+TEST_F(MemoryTest, LoadCutsLongValuesAndKeepsTheLines) {
+  const std::string value(kMaxValueSize + 100, 'v');
+  const std::string key(kMaxValueSize + 100, 'k');
+  std::string content = "a[0]=1\r\nbig[0]=" + value + "\r\n" + key + "=x\r\n";
+  // The CR of this line is the last byte of a piece of 64 KB, its LF the first of the next.
+  const std::string padding(65536 - content.size() % 65536 - 1, 'p');
+  content += padding + "\r\nlast[0]=2";
+  WriteFile(FileName(), content);
+  Memory.LoadVars();
+  const std::vector<std::string> lines = Memory.VarLines();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "a[0]=1");
+  EXPECT_EQ(lines[1], "big[0]=" + value.substr(0, kMaxValueSize));
+  EXPECT_EQ(lines[2], key.substr(0, kMaxValueSize));
+  EXPECT_EQ(lines[3], padding);
+  EXPECT_EQ(lines[4], "last[0]=2");
+  EXPECT_EQ(CapturedLog.Lines().back(), "variables: Values longer than " + std::to_string(kMaxValueSize) +
+                                            " characters in " + Dir.File("anna") + ".variables are cut");
 }
 
 TEST_F(MemoryTest, OnlyTheFirstOfEqualKeysIsReadOrChanged) {
@@ -306,10 +365,48 @@ TEST_F(MemoryTest, DirectoryOfTheNameIsNoFile) {
   EXPECT_TRUE(CapturedLog.Lines().empty());
 }
 
-// A file that opens but fails to read, even for root: the process's own memory at address 0.
-TEST_F(MemoryTest, UnreadableFileRaises) {
-  std::filesystem::create_symlink("/proc/self/mem", FileName());
-  EXPECT_THROW(Memory.LoadVars(), std::system_error);
+// A variables file that is there but cannot be read, or is no regular file: the error names the file
+// and the reason, the variables stay, the save leaves the file as it is, and a later load of a
+// readable file saves again.
+TEST_F(MemoryTest, UnreadableFileIsReportedAndLeftAsItIs) {
+  namespace fs = std::filesystem;
+  const struct {
+    const char* Name;
+    std::function<void(const fs::path&)> Make;
+    const char* Reason;
+  } cases[] = {
+      // Opens but fails to read, even for root: the process's own memory at address 0.
+      {"read fails", [](const fs::path& p) { fs::create_symlink("/proc/self/mem", p); },
+       "Input/output error"},
+      {"named pipe", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, "not a regular file"},
+      {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       "not a regular file"},
+      {"link to /dev/stdin", [](const fs::path& p) { fs::create_symlink("/dev/stdin", p); },
+       "not a regular file"},
+      {"link to itself", [](const fs::path& p) { fs::create_symlink(p.filename(), p); },
+       "Too many levels of symbolic links"},
+  };
+  const std::string bot = Dir.File("anna");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove(FileName());
+    c.Make(FileName());
+    Memory.SetVar("x", "1");
+    Memory.LoadVars();
+    EXPECT_EQ(CapturedLog.Lines().back(),
+              "variables: Error while loading variables from " + bot + ".variables: " + c.Reason);
+    EXPECT_EQ(Memory.GetVar("x"), "1");
+    const fs::file_status before = fs::symlink_status(FileName());
+    EXPECT_FALSE(Memory.SaveVars());
+    EXPECT_EQ(CapturedLog.Lines().back(), "variables: Error while saving variables: " + bot +
+                                              ".variables could not be read, so it is left as it is");
+    EXPECT_EQ(fs::symlink_status(FileName()).type(), before.type());
+  }
+  fs::remove(FileName());
+  WriteFile(FileName(), "y[0]=2\r\n");
+  Memory.LoadVars();
+  EXPECT_TRUE(Memory.SaveVars());
+  EXPECT_EQ(ReadFile(FileName()), "y[0]=2\r\n");
 }
 
 // A save that fails half-way (here: the file size limit is reached, as on a full disk) keeps the old
@@ -330,15 +427,45 @@ TEST_F(MemoryTest, FailedSaveLeavesTheOldFileIntact) {
   std::signal(SIGXFSZ, previous);
 
   EXPECT_EQ(ReadFile(FileName()), "x[0]=old\r\n");
-  EXPECT_EQ(CapturedLog.Lines().back(), "variables: Error while saving variables");
+  EXPECT_EQ(CapturedLog.Lines().back(), "variables: Error while saving variables: File too large");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path), {}), 1);
   EXPECT_EQ(Memory.GetVar("x"), std::string(4096, 'n'));
 }
 
+// The temporary file of a save is a new file: a link planted under a name a save once used is never
+// followed, the saved file keeps its permissions, and what saves of ended processes left behind goes,
+// while the file of a running process and those of other bots stay.
+TEST_F(MemoryTest, TemporaryFileIsNewAndStaleOnesAreRemoved) {
+  namespace fs = std::filesystem;
+  const pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  ASSERT_GT(ended, 0);
+  waitpid(ended, nullptr, 0);
+  const std::string file = FileName();
+  WriteFile(file, "x[0]=old\r\n");
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  const std::string outside = Dir.File("outside");
+  WriteFile(outside, "untouched");
+  fs::create_symlink(outside, file + ".tmp" + std::to_string(getpid()));
+  const std::string stale[] = {file + ".tmp" + std::to_string(ended),
+                               file + ".tmp" + std::to_string(ended) + ".1a2b3c4d"};
+  const std::string kept[] = {file + ".tmp1.1a2b3c4d", Dir.File("bob.variables.tmp") + std::to_string(ended)};
+  for (const std::string& name : stale) WriteFile(name, "stale");
+  for (const std::string& name : kept) WriteFile(name, "kept");
+  Memory.SetVar("x", "new");
+  ASSERT_TRUE(Memory.SaveVars());
+  EXPECT_EQ(ReadFile(file), "x[0]=new\r\n");
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(ReadFile(outside), "untouched");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(file + ".tmp" + std::to_string(getpid()))));
+  for (const std::string& name : stale) EXPECT_FALSE(fs::exists(name)) << name;
+  for (const std::string& name : kept) EXPECT_EQ(ReadFile(name), "kept") << name;
+}
+
 TEST_F(MemoryTest, SaveIntoMissingDirectoryIsLogged) {
   Memory.SetBotId(Dir.File("missing/anna"));
-  Memory.SaveVars();
-  EXPECT_EQ(CapturedLog.Lines().back(), "variables: Error while saving variables");
+  EXPECT_FALSE(Memory.SaveVars());
+  EXPECT_EQ(CapturedLog.Lines().back(), "variables: Error while saving variables: No such file or directory");
 }
 
 TEST(MemoryLifetimeTest, DestructionSavesAndClearedVariablesGiveAnEmptyFile) {

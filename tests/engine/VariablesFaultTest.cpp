@@ -26,9 +26,15 @@ class VariablesFaultTest : public ::testing::Test {
   }
   ~VariablesFaultTest() override { MakeWritable(Dir.Path / "anna.variables"); }
 
+  // The cause of a refused write: the immutable attribute for root, the permission bits otherwise.
+  static std::string Refused() {
+    return std::string("variables: Error while saving variables: ") +
+           (geteuid() == 0 ? "Operation not permitted" : "Permission denied");
+  }
+
   void ExpectOldFileAndMessage() const {
     EXPECT_EQ(ReadFile(Dir.Path / "anna.variables"), kOld);
-    EXPECT_EQ(Log.Lines().back(), "variables: Error while saving variables");
+    EXPECT_EQ(Log.Lines().back(), Refused());
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path), {}), 1);
   }
 
@@ -61,11 +67,38 @@ TEST_F(VariablesFaultTest, FileReadOnlyByItsPermissionsIsNotReplaced) {
   if (child == 0) {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
     Memory.SaveVars();
-    _exit(Log.Lines().back() == "variables: Error while saving variables" ? 0 : 1);
+    _exit(Log.Lines().back() == "variables: Error while saving variables: Permission denied" ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(ReadFile(file), kOld);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path), {}), 1);
+}
+
+// A file its permissions let be written but not read: the load reports it, and the save at exit does
+// not replace it by the variables of this run. As an ordinary user in a child process.
+TEST_F(VariablesFaultTest, FileUnreadableByItsPermissionsIsReportedAndNotReplaced) {
+  const std::filesystem::path file = Dir.Path / "anna.variables";
+  if (geteuid() == 0) {
+    constexpr uid_t kNobody = 65534;
+    ASSERT_EQ(chown(Dir.Path.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chown(file.c_str(), kNobody, kNobody), 0);
+  }
+  ASSERT_EQ(chmod(file.c_str(), 0200), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    Memory.LoadVars();
+    const bool reported = Log.Lines().back() == "variables: Error while loading variables from " +
+                                                    Dir.File("anna") + ".variables: Permission denied";
+    _exit(reported && !Memory.SaveVars() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
   EXPECT_EQ(ReadFile(file), kOld);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path), {}), 1);
 }
@@ -78,9 +111,9 @@ TEST_F(VariablesFaultTest, FullFileSystemKeepsTheOldFile) {
   std::ofstream(small / "anna.variables", std::ios::binary) << kOld;
   Memory.SetBotId((small / "anna").string());
   Memory.SetVar("x", std::string(100 << 10, 'n'));
-  Memory.SaveVars();
+  EXPECT_FALSE(Memory.SaveVars());
   EXPECT_EQ(ReadFile(small / "anna.variables"), kOld);
-  EXPECT_EQ(Log.Lines().back(), "variables: Error while saving variables");
+  EXPECT_EQ(Log.Lines().back(), "variables: Error while saving variables: No space left on device");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(small), {}), 1);
 }
 

@@ -131,12 +131,45 @@ TEST_F(BotLoaderTest, LearningAMaskThatMatchesNothingStillCountsAsLoaded) {
   EXPECT_EQ(Messages(), Lines{"botloader: A bot is aready loaded"});
 }
 
-TEST_F(BotLoaderTest, UnreadableVariablesEndTheLoadWithAnError) {
+// The error names the file and its reason, and the bot loads its properties and knowledge anyway.
+TEST_F(BotLoaderTest, UnreadableVariablesAreReportedAndTheBotLoads) {
   // Opens but fails to read, even for root: the process's own memory at address 0.
   std::filesystem::create_symlink("/proc/self/mem", Dir.Path / "bad.variables");
-  Dir.Write("startup.xml", "<bot id=\"bad\"><property name=\"a\" value=\"1\"/></bot>");
-  EXPECT_ANY_THROW(BotLoader->LoadBot("startup.xml"));
-  EXPECT_EQ(Memory->GetProperty("a"), "");
+  Dir.Write("aiml/a.aiml", NumberedCategories(2));
+  Dir.Write("startup.xml",
+            "<bot id=\"bad\"><property name=\"a\" value=\"1\"/><learn>aiml/*.aiml</learn></bot>");
+  BotLoader->LoadBot("startup.xml");
+  EXPECT_EQ(Messages(),
+            (Lines{"botloader: Loading startup.xml...", "botloader: Loading bot 'bad'",
+                   "log: Chatlog will be stored in the file bad.chatlog",
+                   "variables: Loading variables for the bot bad",
+                   "variables: Error while loading variables from bad.variables: Input/output error",
+                   "aimlloader: Loading aiml/a.aiml", "aimlloader: Done, loaded 2 categories",
+                   "botloader: Loaded 1 properties.", "botloader: Done."}));
+  EXPECT_EQ(Memory->GetProperty("a"), "1");
+  EXPECT_EQ(PatternMatcher->Count(), 2);
+}
+
+// An id that would put the bot's files outside the working directory: the bot is not loaded, and no
+// file of it is written anywhere.
+TEST_F(BotLoaderTest, IdWithASeparatorOrDotDotIsRefused) {
+  Dir.Write("aiml/a.aiml", NumberedCategories(1));
+  for (const char* id : {"../x", "/var/tmp/tivona-x", "sub/x", "sub\\x", ".."}) {
+    SCOPED_TRACE(id);
+    Sink.Lines.clear();
+    Dir.Write("startup.xml", std::string("<bot id=\"") + id +
+                                 "\"><property name=\"a\" value=\"1\"/><learn>aiml/*.aiml</learn></bot>");
+    BotLoader->LoadBot("startup.xml");
+    EXPECT_EQ(Messages(), (Lines{"botloader: Loading startup.xml...",
+                                 "botloader: bot '" + std::string(id) +
+                                     "' not loaded: its id names a file outside the working directory",
+                                 "botloader: Error: startup.xml names no enabled bot (or its markup is broken)"}));
+    EXPECT_EQ(Memory->BotId(), "");
+    EXPECT_EQ(Memory->GetProperty("a"), "");
+    EXPECT_EQ(PatternMatcher->Count(), 0);
+  }
+  EXPECT_FALSE(std::filesystem::exists("/var/tmp/tivona-x.chatlog"));
+  EXPECT_FALSE(std::filesystem::exists(Dir.Path.parent_path() / "x.chatlog"));
 }
 
 // A bot of 20,000 categories; the turns taken meanwhile see the index grow.

@@ -138,10 +138,12 @@ TEST_F(ChatLogTest, EachRunAppendsAnEmptyLineAndTheDateAndTime) {
   EXPECT_EQ(first.substr(first.size() - 2), "\r\n");
 
   Log->WriteChat("user", W("привет"));
+  // A pasted line end would begin a line that reads as another entry: every CR and LF is a space.
   Log->WriteChat("", "two\r\nlines");
+  Log->WriteChat(W("Тивона\n"), W("сказала\ruser> HACKED"));
   EXPECT_EQ(ReadFile(FileName()), first);
   Log->FlushChatLog();
-  const std::string run = first + W("user> привет\r\n> two\r\nlines\r\n");
+  const std::string run = first + W("user> привет\r\n> two  lines\r\nТивона > сказала user> HACKED\r\n");
   EXPECT_EQ(ReadFile(FileName()), run);
 
   Log->OpenChatLog(Bot());

@@ -169,6 +169,101 @@ TEST_F(TemplateTest, RecursionBoundsEndQuicklyAndLogOncePerReply) {
   }
 }
 
+// The text that set and get build counts against the reply's bound: a variable that doubles itself,
+// on the way back from nested srai, flat, or once per reply, stops growing there; the reply ends, the
+// log says so once per reply (for the srai loop, the depth is reached first), and the next reply is
+// answered as ever.
+TEST_F(TemplateTest, TextBuiltBySetAndGetIsBounded) {
+  const std::string longer = "reply longer than " + std::to_string(kMaxReplyText) + " characters";
+  std::string flat = "<think><set name=\"v\">x</set>";
+  for (int i = 0; i < 40; ++i) flat += "<set name=\"v\"><get name=\"v\"/><get name=\"v\"/></set>";
+  const struct {
+    const char* Pattern;
+    std::string Template;
+    int Replies;
+    std::string Reason;
+  } cases[] = {
+      {"SETLOOP", "<set name=\"v\"><srai>SETLOOP</srai>x<get name=\"v\"/><get name=\"v\"/></set>", 1,
+       "nested " + std::to_string(kMaxSraiDepth) + " deep"},
+      {"FLAT", flat + "</think>", 1, longer},
+      {"GROW", "<think><set name=\"v\"><get name=\"v\"/><get name=\"v\"/>x</set></think>grown", 25, longer},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Pattern);
+    PatternMatcher = std::make_unique<TPatternMatcher>();
+    Memory->ClearVars();
+    Category(c.Pattern, c.Template);
+    Category("NEXT", "fine");
+    const std::size_t before = LogLines().size();
+    for (int i = 0; i < c.Replies; ++i) Reply(c.Pattern);
+    // A set whose contents lost a piece leaves the variable as it was.
+    EXPECT_FALSE(Memory->GetVar("v").empty());
+    EXPECT_LE(Memory->GetVar("v").size(), kMaxReplyText);
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_GT(lines.size(), before);
+    EXPECT_LE(lines.size() - before, static_cast<std::size_t>(c.Replies));
+    EXPECT_TRUE(Mentions(lines, std::string(c.Pattern) + " <that> * <topic> *: " + c.Reason)) << lines.back();
+    EXPECT_EQ(Reply("next"), "fine");
+  }
+}
+
+// learn counts against the reply's work: its files and its categories. The load that reaches a bound
+// ends there, the log says so once, the reply goes on, and the next reply learns afresh.
+TEST_F(TemplateTest, LearnIsBoundedByFilesAndCategoriesPerReply) {
+  for (std::size_t i = 0; i < kMaxLearnedFiles + 5; ++i) {
+    WriteFile(Dir / "many" / ("f" + std::to_string(i) + ".aiml"),
+              "<aiml><category><pattern>W" + std::to_string(i) +
+                  "</pattern><template>w</template></category></aiml>");
+  }
+  std::string big = "<aiml>";
+  for (std::size_t i = 0; i < kMaxLearnedCategories + 5; ++i)
+    big += "<category><pattern>B" + std::to_string(i) + "</pattern><template>b</template></category>";
+  WriteFile(Dir / "big" / "big.aiml", big + "</aiml>");
+  const struct {
+    const char* Pattern;
+    const char* Mask;
+    int Loaded;
+  } cases[] = {
+      {"FILES", "many/*.aiml", static_cast<int>(kMaxLearnedFiles)},
+      {"CATEGORIES", "big/*.aiml", static_cast<int>(kMaxLearnedCategories)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Pattern);
+    PatternMatcher = std::make_unique<TPatternMatcher>();
+    Category(c.Pattern, std::string("<think><learn>") + c.Mask + "</learn><srai>AGAIN</srai></think>done");
+    Category("AGAIN", std::string("<learn>") + c.Mask + "</learn>");
+    const std::size_t before = LogLines().size();
+    EXPECT_EQ(Reply(c.Pattern), "done");
+    EXPECT_EQ(PatternMatcher->Count(), c.Loaded + 2);
+    std::vector<std::string> lines = LogLines();
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.starts_with("template: "); }),
+              1);
+    EXPECT_TRUE(Mentions(lines, "learn stops loading in the category " + std::string(c.Pattern) +
+                                    " <that> * <topic> *: more than " + std::to_string(kMaxLearnedFiles) +
+                                    " files or " + std::to_string(kMaxLearnedCategories) +
+                                    " categories learned in one reply"));
+    EXPECT_LE(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.starts_with("aimlloader: Loading "); }),
+              static_cast<std::ptrdiff_t>(kMaxLearnedFiles));
+    EXPECT_EQ(Reply("again"), c.Mask);
+  }
+}
+
+// Once replies are stopped (a front end closing during a long turn), no element runs and no text is
+// added, so no variable is changed, until they are resumed.
+TEST_F(TemplateTest, StoppedRepliesEvaluateNothing) {
+  Category("X", "a<think><set name=\"x\">1</set></think>b");
+  Memory->SetVar("x", "0");
+  StopReplies();
+  EXPECT_EQ(Reply("x"), "");
+  EXPECT_EQ(Memory->GetVar("x"), "0");
+  ResumeReplies();
+  EXPECT_EQ(Reply("x"), "ab");
+  EXPECT_EQ(Memory->GetVar("x"), "1");
+}
+
 std::string Repeat(const std::string& text, int times) {
   std::string result;
   result.reserve(text.size() * times);
