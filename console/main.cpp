@@ -23,6 +23,7 @@
 #include "engine/UUtils.h"
 #include "engine/UVariables.h"
 #include "loading/UAIMLLoader.h"
+#include "loading/UBotFolder.h"
 #include "loading/UBotLoader.h"
 #include "logging/ULogging.h"
 #include "templates/UTemplateProcessor.h"
@@ -34,7 +35,8 @@ constexpr const char* kUsage =
     "Runs the Tivona bot of the working directory (its startup.xml) on standard input and output.\n"
     "Every line read is one turn and gives one line of reply; log messages go to standard error.\n"
     "\n"
-    "  -C DIR          change to DIR before anything else\n"
+    "  -C DIR          run the bot of DIR; without it, the bot of the working directory when it holds\n"
+    "                  a startup.xml, else the user's own copy of the installed bot\n"
     "  --check         load the bot as a run does, without chatting, and report on standard output\n"
     "                  every problem of its knowledge files as file:line: message, then a summary;\n"
     "                  the bot's files are left unchanged (no chat log, no variables saved)\n"
@@ -235,6 +237,7 @@ int Check(const std::vector<std::string>& masks) {
 int main(int argc, char** argv) {
   bool check = false;
   std::vector<std::string> masks;
+  std::string botFolder;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--check") {
@@ -259,10 +262,7 @@ int main(int argc, char** argv) {
         std::fputs("tivona-console: option -C needs a directory\n", stderr);
         return 2;
       }
-      if (chdir(dir) != 0) {
-        std::fprintf(stderr, "tivona-console: cannot change to %s: %s\n", dir, std::strerror(errno));
-        return 1;
-      }
+      botFolder = dir;
       continue;
     }
     std::fprintf(stderr, "tivona-console: unknown option '%s'\nTry 'tivona-console --help'.\n", argv[i]);
@@ -273,6 +273,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tivona-console: unexpected argument '%s'\nTry 'tivona-console --help'.\n",
                  masks.front().c_str());
     return 2;
+  }
+  // A check looks at the folder given or the working directory, and never makes the user's copy.
+  if (!check || !botFolder.empty()) {
+    const TBotFolder folder = EnterBotFolder(botFolder, InstalledDataFolder() / "bot");
+    if (!folder.Message.empty()) std::fprintf(stderr, "tivona-console: %s\n", folder.Message.c_str());
+    if (folder.Failed) return 1;
   }
   if (check) {
     try {

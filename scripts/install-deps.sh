@@ -6,11 +6,12 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev qt6-translations-l10n
   libchm-dev libchm-bin fp-utils
   fonts-dejavu-core fontconfig
   clang libclang-rt-14-dev
   xvfb xauth
+  dpkg-dev file man-db desktop-file-utils appstream
   locales
 )
 

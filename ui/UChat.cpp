@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QFrame>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -13,16 +15,22 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSettings>
 #include <QStatusBar>
+#include <QTextBlock>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <cassert>
 #include <exception>
+#include <filesystem>
+#include <vector>
 
 #include "engine/UPatternMatcher.h"
 #include "engine/UText.h"
 #include "engine/UUtils.h"
+#include "loading/UBotFolder.h"
 #include "loading/UBotLoader.h"
 #include "ui/UHelpSystem.h"
 #include "ui/UQtText.h"
@@ -31,9 +39,8 @@
 
 namespace {
 
-const QColor kUserColor(128, 0, 0);
-const QColor kBotColor(0, 0, 0);
-const QColor kSystemColor(0, 0, 255);
+// The character format property that keeps the kind of a line, so that a new palette can recolour it.
+constexpr int kLineKindProperty = QTextFormat::UserProperty + 1;
 
 // The client area below the menu bar, and the controls of the bottom panel.
 constexpr int kClientWidth = 564;
@@ -44,12 +51,40 @@ const QRect kMemoAtStart(2, 2, 455, 53);
 const QRect kButtonAtStart(472, 16, 75, 25);
 constexpr int kLoadPollMs = 100;
 
+// Where the window keeps its size and position: the settings file tivona/tivona.conf.
+QSettings WindowSettings() {
+  return QSettings(QStringLiteral("tivona"), QStringLiteral("tivona"));
+}
+const QString kGeometryKey = QStringLiteral("window/geometry");
+
 }  // namespace
+
+QString FindHelpFile(const QString& programFolder) {
+  const QString beside = programFolder + QStringLiteral("/tivonahelp.chm");
+  if (QFileInfo::exists(beside)) return beside;
+  const std::filesystem::path data = DataFolderOf(QFile::encodeName(programFolder).toStdString());
+  const QString installed = QFile::decodeName((data / "tivonahelp.chm").c_str());
+  return QFileInfo::exists(installed) ? installed : beside;
+}
+
+QColor LineColor(TLineKind kind, const QPalette& palette) {
+  const bool dark = palette.color(QPalette::Base).lightness() < 128;
+  switch (kind) {
+    case TLineKind::User:
+      return dark ? QColor(255, 140, 140) : QColor(128, 0, 0);
+    case TLineKind::Bot:
+      return dark ? palette.color(QPalette::Text) : QColor(0, 0, 0);
+    case TLineKind::System:
+      return dark ? QColor(140, 170, 255) : QColor(0, 0, 255);
+  }
+  return {};
+}
 
 TChat::TChat(THelpSystem& help, QWidget* parent) : QMainWindow(parent), Help(help) {
   setObjectName(QStringLiteral("Chat"));
   setWindowTitle(QStringLiteral("Тивона"));
   setFont(MsSansSerif(11));
+  setWindowIcon(QIcon(QStringLiteral(":/images/tivona.png")));
   QPalette p = palette();
   p.setColor(QPalette::Window, QApplication::palette().color(QPalette::Button));
   setPalette(p);
@@ -133,6 +168,7 @@ TChat::TChat(THelpSystem& help, QWidget* parent) : QMainWindow(parent), Help(hel
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     move(screen->availableGeometry().center() - frameGeometry().center() + pos());
   }
+  restoreGeometry(WindowSettings().value(kGeometryKey).toByteArray());
   Memo1->setFocus();
 
   // From here on the window receives the log's system lines.
@@ -156,7 +192,7 @@ void TChat::FormCreate() {
   LoadTimer->start();
   SentenceTokenizer = std::make_unique<TStringTokenizer>(SentenceSplitters->Value());
   qApp->installEventFilter(new THelpHook(*this));
-  HelpFile = QApplication::applicationDirPath() + QStringLiteral("/tivonahelp.chm");
+  HelpFile = FindHelpFile(QApplication::applicationDirPath());
 }
 
 void TChat::AddLine(const std::string& text) {
@@ -173,12 +209,13 @@ void TChat::AddText(const QString& text) {
   RichEdit1->ensureCursorVisible();
 }
 
-void TChat::SetInsertColor(const QColor& color) {
+void TChat::SetInsertColor(TLineKind kind) {
   QTextCursor cursor = RichEdit1->textCursor();
   cursor.movePosition(QTextCursor::End);
   RichEdit1->setTextCursor(cursor);
   InsertFormat = QTextCharFormat();
-  InsertFormat.setForeground(color);
+  InsertFormat.setForeground(LineColor(kind, palette()));
+  InsertFormat.setProperty(kLineKindProperty, static_cast<int>(kind));
   InsertFormat.setFontWeight(QFont::Normal);
   InsertFormat.setFontItalic(false);
   InsertFormat.setFontUnderline(false);
@@ -186,21 +223,52 @@ void TChat::SetInsertColor(const QColor& color) {
 }
 
 void TChat::ShowUserLine(const std::string& text) {
-  SetInsertColor(kUserColor);
+  SetInsertColor(TLineKind::User);
   AddText(QStringLiteral("> ") + (TypedLine ? *TypedLine : FromCp1251(text)));
   WriteUserChat(text);
 }
 
 void TChat::ShowBotLine(const std::string& text) {
   if (text.empty()) return;
-  SetInsertColor(kBotColor);
+  SetInsertColor(TLineKind::Bot);
   AddLine(text);
   WriteBotChat(text);
 }
 
 void TChat::ShowSystemLine(const std::string& text) {
-  SetInsertColor(kSystemColor);
+  SetInsertColor(TLineKind::System);
   AddLine(text);
+}
+
+void TChat::RecolourLines() {
+  struct TRun {
+    int Start;
+    int End;
+    TLineKind Kind;
+  };
+  std::vector<TRun> runs;
+  for (QTextBlock block = RichEdit1->document()->begin(); block.isValid(); block = block.next()) {
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextFragment fragment = it.fragment();
+      const QVariant kind = fragment.charFormat().property(kLineKindProperty);
+      if (kind.isValid()) {
+        runs.push_back({fragment.position(), fragment.position() + fragment.length(),
+                        static_cast<TLineKind>(kind.toInt())});
+      }
+    }
+  }
+  QTextCursor cursor(RichEdit1->document());
+  for (const TRun& run : runs) {
+    cursor.setPosition(run.Start);
+    cursor.setPosition(run.End, QTextCursor::KeepAnchor);
+    QTextCharFormat format;
+    format.setForeground(LineColor(run.Kind, palette()));
+    cursor.mergeCharFormat(format);
+  }
+  if (InsertFormat.hasProperty(kLineKindProperty)) {
+    InsertFormat.setForeground(
+        LineColor(static_cast<TLineKind>(InsertFormat.intProperty(kLineKindProperty)), palette()));
+  }
 }
 
 void TChat::Wake() {
@@ -239,6 +307,10 @@ void TChat::RunHandler(const std::function<void()>& handler) {
 }
 
 void TChat::Button1Click() {
+  const QString typed = Memo1->toPlainText();
+  if (!typed.isEmpty() && (History.isEmpty() || History.last() != typed)) History.append(typed);
+  HistoryAt = History.size();
+  Draft.clear();
   RunHandler([this] {
     QString raw = Memo1->toPlainText();
     raw.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
@@ -249,6 +321,21 @@ void TChat::Button1Click() {
     Log->FlushChatLog();
     Memo1->clear();
   });
+  // What the user types next goes to the input box, also after a click on the button.
+  Memo1->setFocus();
+}
+
+bool TChat::RecallLine(int key) {
+  assert(HistoryAt >= 0 && HistoryAt <= History.size());
+  QTextCursor cursor = Memo1->textCursor();
+  if (cursor.movePosition(key == Qt::Key_Up ? QTextCursor::Up : QTextCursor::Down)) return false;
+  const qsizetype to = HistoryAt + (key == Qt::Key_Up ? -1 : 1);
+  if (to < 0 || to > History.size()) return true;
+  if (HistoryAt == History.size()) Draft = Memo1->toPlainText();
+  HistoryAt = to;
+  Memo1->setPlainText(HistoryAt == History.size() ? Draft : History[HistoryAt]);
+  Memo1->moveCursor(QTextCursor::End);
+  return true;
 }
 
 void TChat::N2Click() {
@@ -276,6 +363,7 @@ void TChat::FormCloseQuery(bool& canClose) {
 }
 
 void TChat::FormClose() {
+  WindowSettings().setValue(kGeometryKey, saveGeometry());
   LoadTimer->stop();
   // The engine objects outlive the window only as long as nothing loads into them.
   if (LoaderThread) LoaderThread->Stop();
@@ -292,6 +380,12 @@ void TChat::closeEvent(QCloseEvent* event) {
   }
   FormClose();
   event->accept();
+}
+
+void TChat::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  // The window's own palette is set before its view exists.
+  if (event->type() == QEvent::PaletteChange && RichEdit1) RecolourLines();
 }
 
 void TChat::UpdateLoadProgress() {
@@ -321,6 +415,8 @@ bool TChat::eventFilter(QObject* watched, QEvent* event) {
         Button1->click();
         return true;
       }
+      const bool plain = static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier;
+      if (watched == Memo1 && plain && (key == Qt::Key_Up || key == Qt::Key_Down)) return RecallLine(key);
       break;
     }
     case QEvent::Wheel:
@@ -358,7 +454,10 @@ void TChat::HelpKey(QObject* watched) {
 THelpHook::THelpHook(TChat& chat) : QObject(&chat), Chat(chat) {}
 
 bool THelpHook::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F1) {
+  // A key from the windowing system reaches the window object first, which hands it on to its focus
+  // widget or open menu: F1 is taken there, where it is known which widget it was pressed in.
+  if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_F1) {
     Chat.HelpKey(watched);
     return true;
   }

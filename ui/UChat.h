@@ -4,6 +4,7 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 #include <QTextCharFormat>
 #include <cstdint>
 #include <functional>
@@ -30,6 +31,16 @@ class THelpSystem;
 // The help hook's command asking for the topic of a help context.
 inline constexpr int HELP_CONTEXT = 1;
 
+// The help file of a program in programFolder: beside it in a build tree, in the installed data
+// folder once installed; the name beside it when neither exists.
+QString FindHelpFile(const QString& programFolder);
+
+// The kinds of coloured lines of the conversation view.
+enum class TLineKind { User, Bot, System };
+// The colour of a kind of line on a view of the given palette: the window's own colours on a light
+// background, lighter ones of the same hues on a dark background, where those would not be read.
+QColor LineColor(TLineKind kind, const QPalette& palette);
+
 // The application's help hook: sends F1, wherever it is pressed, to the chat window.
 class THelpHook : public QObject {
  public:
@@ -50,27 +61,29 @@ class TChat : public QMainWindow, public TChatDisplay, public TLogSink {
   explicit TChat(THelpSystem& help, QWidget* parent = nullptr);
   ~TChat() override;
 
-  QTextEdit* RichEdit1;
-  QFrame* Panel1;
-  QPlainTextEdit* Memo1;
-  QPushButton* Button1;
-  QStatusBar* StatusBar1;
-  QLabel* StatusText;
+  QTextEdit* RichEdit1 = nullptr;
+  QFrame* Panel1 = nullptr;
+  QPlainTextEdit* Memo1 = nullptr;
+  QPushButton* Button1 = nullptr;
+  QStatusBar* StatusBar1 = nullptr;
+  QLabel* StatusText = nullptr;
   // Shown in the status bar while the bot loads: the number of categories loaded so far.
-  QWidget* LoadProgress;
-  QLabel* LoadCount;
-  QMenu* N1;
-  QAction* N2;
-  QAction* N3;
-  QAction* N4;
+  QWidget* LoadProgress = nullptr;
+  QLabel* LoadCount = nullptr;
+  QMenu* N1 = nullptr;
+  QAction* N2 = nullptr;
+  QAction* N3 = nullptr;
+  QAction* N4 = nullptr;
 
   std::unique_ptr<TBotloaderThread> LoaderThread;
   std::unique_ptr<TStringTokenizer> SentenceTokenizer;
   bool HelpReady = false;
   std::uint32_t HelpCookie = 0;
-  // The window's help context, and the help file beside the executable.
+  // The window's help context, and the help file of the program.
   int HelpContext = 1;
   QString HelpFile;
+  // The lines sent since the window opened, oldest first, recalled in Memo1 with Up and Down.
+  QStringList History;
 
   void AddLine(const std::string& text) override;
   void ShowUserLine(const std::string& text) override;
@@ -94,13 +107,19 @@ class TChat : public QMainWindow, public TChatDisplay, public TLogSink {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   // Runs a handler; an exception it raises is shown in an error box and the window goes on.
   void RunHandler(const std::function<void()>& handler);
-  void SetInsertColor(const QColor& color);
+  void SetInsertColor(TLineKind kind);
   // Appends text as a line of its own in the insert format.
   void AddText(const QString& text);
+  // Gives the lines shown the colours of the view's current palette.
+  void RecolourLines();
+  // Up and Down in Memo1: the line sent before or after the one shown; false when the caret can
+  // still move within the text.
+  bool RecallLine(int key);
   void LayOutPanel();
   void UpdateLoadProgress();
   // F1 pressed on the watched object: the help context it asks for goes to HelpHandler.
@@ -112,5 +131,9 @@ class TChat : public QMainWindow, public TChatDisplay, public TLogSink {
   bool HasLines = false;
   // The line being sent, as typed, while its turn runs.
   std::optional<QString> TypedLine;
-  QTimer* LoadTimer;
+  // The entry of History shown in Memo1; History.size() while the user's own text is shown, which
+  // Draft keeps while an older line is recalled.
+  qsizetype HistoryAt = 0;
+  QString Draft;
+  QTimer* LoadTimer = nullptr;
 };

@@ -4,13 +4,18 @@
 
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QShortcut>
 #include <QSplitter>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QUrl>
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -26,6 +31,15 @@ struct TContextTopic {
 constexpr TContextTopic kContextTopics[] = {
     {1, "index.html"},
 };
+
+// The internal /#SYSTEM entries of the contents file's name and of the help file's title.
+constexpr int kSystemContentsFile = 0;
+constexpr int kSystemTitle = 3;
+
+// The size the help window asks for, and the share of the screen it may take at most.
+const QSize kHelpWindowSize(760, 520);
+constexpr double kMostOfScreen = 0.9;
+const QSize kFrameAllowance(16, 40);
 
 QUrl PageUrl(const QString& page) {
   QUrl url;
@@ -118,7 +132,8 @@ void THelpViewer::FollowLink(const QUrl& link) {
 
 THelpWindow::THelpWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   setObjectName(QStringLiteral("HelpWindow"));
-  resize(760, 520);
+  resize(kHelpWindowSize);
+  connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, &QWidget::close);
   auto* splitter = new QSplitter(this);
   Contents = new QTreeWidget(splitter);
   Contents->setObjectName(QStringLiteral("Contents"));
@@ -133,16 +148,44 @@ THelpWindow::THelpWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     if (!page.isEmpty()) Viewer->ShowTopic(page);
   });
   connect(Contents, &QTreeWidget::itemClicked, Contents, &QTreeWidget::itemActivated);
-  connect(Viewer, &QTextBrowser::sourceChanged, this,
-          [this] { setWindowTitle(QStringLiteral("Справка: ") + Viewer->documentTitle()); });
+  connect(Viewer, &QTextBrowser::sourceChanged, this, &THelpWindow::PageShown);
 }
 
 bool THelpWindow::Open(const QString& helpFile) {
   if (!Viewer->Open(helpFile)) return false;
   TChmFile file(helpFile);
-  const QString contents = SystemEntry(file, 0);
+  FileTitle = SystemEntry(file, kSystemTitle);
+  const QString contents = SystemEntry(file, kSystemContentsFile);
   if (!contents.isEmpty()) FillContents(file.Read(QStringLiteral("/") + contents));
   return true;
+}
+
+void THelpWindow::PlaceBy(const QWidget* caller) {
+  QScreen* screen = caller ? caller->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect available = screen->availableGeometry();
+  // Room for the window manager's frame, which is known only once the window has been shown.
+  const QSize frame = (frameGeometry().size() - geometry().size()).expandedTo(kFrameAllowance);
+  resize(kHelpWindowSize.boundedTo(available.size() * kMostOfScreen - frame));
+  QRect placed(QPoint(), size() + frame);
+  placed.moveCenter(caller ? caller->frameGeometry().center() : available.center());
+  placed.moveLeft(std::clamp(placed.left(), available.left(), available.right() - placed.width() + 1));
+  placed.moveTop(std::clamp(placed.top(), available.top(), available.bottom() - placed.height() + 1));
+  move(placed.topLeft());
+}
+
+void THelpWindow::PageShown(const QUrl& source) {
+  const QString page = Viewer->documentTitle();
+  setWindowTitle(page.isEmpty() || page == FileTitle ? FileTitle : page + QStringLiteral(" — ") + FileTitle);
+  const QString shown = source.path().mid(1);
+  for (QTreeWidgetItemIterator it(Contents); *it; ++it) {
+    if ((*it)->data(0, Qt::UserRole).toString().compare(shown, Qt::CaseInsensitive) == 0) {
+      const QSignalBlocker blocker(Contents);
+      Contents->setCurrentItem(*it);
+      return;
+    }
+  }
+  Contents->clearSelection();
 }
 
 // The contents file is an HTML site map: nested <ul> lists of <object type="text/sitemap"> entries
@@ -195,6 +238,7 @@ void TChmHelpSystem::HelpContext(QWidget* caller, const QString& helpFile, int c
       return;
     }
   }
+  if (!window->isVisible()) window->PlaceBy(caller ? caller->window() : nullptr);
   window->Viewer->ShowTopic(TopicOfContext(context));
   window->show();
   window->raise();

@@ -51,7 +51,7 @@ class THelpViewer : public QTextBrowser {
   std::unique_ptr<TChmFile> File;
 };
 
-// A help window: the contents of the help file beside its pages.
+// A help window: the contents of the help file beside its pages. Esc closes it.
 class THelpWindow : public QWidget {
   Q_OBJECT
 
@@ -59,11 +59,18 @@ class THelpWindow : public QWidget {
   explicit THelpWindow(QWidget* parent = nullptr);
 
   bool Open(const QString& helpFile);
+  // Sizes the window to fit the screen of `caller` and centres it on `caller`, kept on that screen;
+  // without a caller, on the primary screen.
+  void PlaceBy(const QWidget* caller);
   THelpViewer* Viewer;
   QTreeWidget* Contents;
+  // The title of the help file, which the window's title names.
+  QString FileTitle;
 
  private:
   void FillContents(const QByteArray& sitemap);
+  // The title names the page shown and the help file; the entry of the page is selected in Contents.
+  void PageShown(const QUrl& source);
 };
 
 // The help system of the running program: one help window per help file, opened on request.

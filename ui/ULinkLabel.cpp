@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPalette>
 #include <QUrl>
@@ -90,5 +91,10 @@ void TLinkLabel::mouseReleaseEvent(QMouseEvent* event) {
   QLabel::mouseReleaseEvent(event);
   if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) return;
   Q_EMIT Click();
-  QDesktopServices::openUrl(QUrl(Url.trimmed()));
+  const QString url = Url.trimmed();
+  if (!QDesktopServices::openUrl(QUrl(url))) {
+    QMessageBox::warning(
+        window(), QApplication::applicationName(),
+        QStringLiteral("Не удалось открыть %1: не найдена программа, которая его открывает.").arg(url));
+  }
 }

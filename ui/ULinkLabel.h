@@ -38,7 +38,8 @@ class TLinkLabel : public QLabel {
   // Called before the label changes its look on enter and on leave.
   TNotifyEvent OnMouseEnter;
   TNotifyEvent OnMouseLeave;
-  // The address opened on click, surrounding whitespace ignored.
+  // The address opened on click, surrounding whitespace ignored; when the desktop has no program for
+  // it, a message box says so.
   QString Url;
 
   // The label's current font and text colour, and the way to set both.

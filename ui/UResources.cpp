@@ -76,8 +76,13 @@ QHash<int, QCursor>& CursorTable() {
 
 QCursor LoadNewCursor() {
   // In a Qt cursor a set bitmap bit is black and a set mask bit opaque: bitmap 0 + mask 1 is white.
+  // QBitmap::fromImage reads colours, not bits, and a new monochrome image maps 1 to white: the
+  // colour table gives 1 the colour of a set bit, Qt::color1.
+  const QList<QRgb> setIsColor1{QColor(Qt::color0).rgb(), QColor(Qt::color1).rgb()};
   QImage bits(32, 32, QImage::Format_Mono);
   QImage mask(32, 32, QImage::Format_Mono);
+  bits.setColorTable(setIsColor1);
+  mask.setColorTable(setIsColor1);
   bits.fill(0);
   mask.fill(0);
   for (int y = 0; y < 32; ++y) {

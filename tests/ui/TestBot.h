@@ -68,6 +68,8 @@ class TTestBot {
   }
   // The engine objects, created once the files are in place.
   void StartEngine() { Engine = std::make_unique<TEngineScope>(); }
+  // Destroys the engine objects, which saves the variables.
+  void StopEngine() { Engine.reset(); }
 
  private:
   QTemporaryDir Dir;

@@ -3,11 +3,13 @@
 #include <QBitmap>
 #include <QDesktopServices>
 #include <QLabel>
+#include <QMessageBox>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QUrlQuery>
+#include <QWindow>
 
 #include "ui/ULinkLabel.h"
 #include "ui/UResources.h"
@@ -22,6 +24,22 @@ class TUrlRecorder : public QObject {
 
  public Q_SLOTS:
   void Open(const QUrl& url) { Opened.append(url); }
+};
+
+// While it lives, the addresses go to the desktop instead of the recorder.
+class TWithoutUrlHandlers {
+ public:
+  explicit TWithoutUrlHandlers(TUrlRecorder& recorder) : Recorder(recorder) {
+    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
+  }
+  ~TWithoutUrlHandlers() {
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), &Recorder, "Open");
+    QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &Recorder, "Open");
+  }
+
+ private:
+  TUrlRecorder& Recorder;
 };
 
 class TAboutTest : public QObject {
@@ -138,6 +156,64 @@ class TAboutTest : public QObject {
     QCOMPARE(tick.size(), QSize(16, 16));
     QCOMPARE(tick.pixelColor(0, 0).alpha(), 0);
     QVERIFY(tick.pixelColor(5, 10).green() > 150 && tick.pixelColor(5, 10).red() == 0);
+  }
+
+  void handOverALinkShowsItsOutlineAndIsTransparentAround() {
+    TAboutBox box;
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    QTest::mouseMove(box.windowHandle(), box.LinkLabel1->mapTo(&box, box.LinkLabel1->rect().center()));
+    QTRY_COMPARE(box.LinkLabel1->LabelFont().Color, QColor(Qt::red));
+    const QCursor shown = box.windowHandle()->cursor();
+    QCOMPARE(shown.shape(), Qt::BitmapCursor);
+    // The cursor as the X server draws it: mask 0 transparent, else bitmap 1 black and 0 white.
+    const QImage bitmap = shown.bitmap().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage mask = shown.mask().toImage().convertToFormat(QImage::Format_RGB32);
+    auto drawn = [&](int x, int y) {
+      if (mask.pixelColor(x, y) != QColor(Qt::color1)) return QStringLiteral("transparent");
+      return bitmap.pixelColor(x, y) == QColor(Qt::color1) ? QStringLiteral("black")
+                                                           : QStringLiteral("white");
+    };
+    QCOMPARE(drawn(0, 0), QStringLiteral("black"));  // the fingertip at the hot spot
+    QCOMPARE(drawn(1, 5), QStringLiteral("white"));  // inside the finger
+    QCOMPARE(drawn(31, 31), QStringLiteral("transparent"));
+    QCOMPARE(drawn(20, 5), QStringLiteral("transparent"));
+    int transparent = 0;
+    for (int y = 0; y < 32; ++y) {
+      for (int x = 0; x < 32; ++x) transparent += drawn(x, y) == QStringLiteral("transparent");
+    }
+    QVERIFY2(transparent > 32 * 32 * 3 / 4, qPrintable(QString::number(transparent)));
+  }
+
+  void aLinkNoProgramOpensSaysSo_data() {
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("address");
+    QTest::newRow("web site") << QStringLiteral("LinkLabel1") << QStringLiteral(TIVONA_MAKER_WEBSITE);
+    QTest::newRow("e-mail") << QStringLiteral("LinkLabel2")
+                            << QStringLiteral("mailto:" TIVONA_MAKER_EMAIL "?subject=Тивона ver. 1.0");
+  }
+  void aLinkNoProgramOpensSaysSo() {
+    QFETCH(QString, link);
+    QFETCH(QString, address);
+    // No handler: the offscreen desktop opens nothing, as a desktop without a browser or mail program.
+    const TWithoutUrlHandlers without(Urls);
+    TAboutBox box;
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    auto* label = box.findChild<TLinkLabel*>(link);
+    QVERIFY(label);
+    QString report;
+    QTimer::singleShot(0, this, [&] {
+      auto* message = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      QVERIFY(message);
+      report = message->text();
+      message->close();
+    });
+    QTest::mouseClick(box.windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                      label->mapTo(&box, label->rect().center()));
+    QCOMPARE(
+        report,
+        QStringLiteral("Не удалось открыть %1: не найдена программа, которая его открывает.").arg(address));
   }
 
   void screenshot() {

@@ -1,14 +1,19 @@
 // The chat window on a real bot loaded by the real loader thread.
+#include <signal.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QSettings>
 #include <QStatusBar>
 #include <QTest>
 #include <QTextBlock>
@@ -16,6 +21,9 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QWheelEvent>
+#include <QWindow>
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "TestBot.h"
@@ -23,6 +31,7 @@
 #include "loading/UBotLoader.h"
 #include "ui/UChat.h"
 #include "ui/UHelpSystem.h"
+#include "ui/USignalCloser.h"
 #include "ui/Unit2.h"
 
 namespace {
@@ -81,6 +90,49 @@ void Type(QWidget* widget, const QString& text) {
   }
 }
 
+// Keys as the windowing system delivers them: to the window, which hands them to its focus widget.
+void TypeInWindow(QWindow* window, const QString& text) {
+  for (const QChar ch : text) {
+    const Qt::Key key = ch == u' ' ? Qt::Key_Space : Qt::Key_unknown;
+    QTest::sendKeyEvent(QTest::Click, window, key, QString(ch), Qt::NoModifier);
+  }
+}
+
+// A click of the mouse in the middle of a widget, delivered to its window.
+void ClickInWindow(QWidget* widget) {
+  QWidget* window = widget->window();
+  QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                    widget->mapTo(window, widget->rect().center()));
+}
+
+void ShowActive(QWidget& window) {
+  window.show();
+  window.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&window));
+}
+
+// The contrast ratio of two colours as the accessibility guidelines define it, from 1 to 21.
+double Contrast(const QColor& a, const QColor& b) {
+  auto luminance = [](const QColor& c) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QPalette DarkPalette() {
+  QPalette dark;
+  dark.setColor(QPalette::Window, QColor(45, 45, 45));
+  dark.setColor(QPalette::WindowText, QColor(220, 220, 220));
+  dark.setColor(QPalette::Base, QColor(30, 30, 30));
+  dark.setColor(QPalette::Text, QColor(220, 220, 220));
+  dark.setColor(QPalette::Button, QColor(50, 50, 50));
+  dark.setColor(QPalette::ButtonText, QColor(220, 220, 220));
+  return dark;
+}
+
 void WaitForLoad(TChat& chat) {
   QTRY_VERIFY_WITH_TIMEOUT(!chat.LoaderThread->Running(), 20000);
   QTRY_COMPARE(Lines(chat).last().Text, QStringLiteral("botloader: Done."));
@@ -101,6 +153,7 @@ class TChatTest : public QObject {
 
  private Q_SLOTS:
   void init() {
+    QSettings(QStringLiteral("tivona"), QStringLiteral("tivona")).clear();
     Bot = std::make_unique<TTestBot>();
     Bot->AddAiml(QStringLiteral("hello.aiml"), HelloCategories());
     Bot->StartEngine();
@@ -323,6 +376,203 @@ class TChatTest : public QObject {
       QCOMPARE(Help->Caller, &chat);
       QCOMPARE(Help->HelpFile, QApplication::applicationDirPath() + QStringLiteral("/tivonahelp.chm"));
     }
+  }
+
+  void f1FromEveryPlaceOfTheWindowAsksForHelp_data() {
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<QStringList>("calls");
+    const QStringList windowContext{QStringLiteral("HH_INITIALIZE"), QStringLiteral("HH_HELP_CONTEXT 1")};
+    QTest::newRow("input box") << QStringLiteral("Memo1") << windowContext;
+    QTest::newRow("conversation view") << QStringLiteral("RichEdit1") << windowContext;
+    QTest::newRow("send button") << QStringLiteral("Button1") << windowContext;
+    QTest::newRow("open menu") << QStringLiteral("N1")
+                               << QStringList{QStringLiteral("HH_INITIALIZE"),
+                                              QStringLiteral("HH_HELP_CONTEXT 0")};
+    QTest::newRow("About box") << QStringLiteral("AboutBox") << QStringList{};
+  }
+  void f1FromEveryPlaceOfTheWindowAsksForHelp() {
+    QFETCH(QString, place);
+    QFETCH(QStringList, calls);
+    TChat chat(*Help);
+    ShowActive(chat);
+    WaitForLoad(chat);
+    TAboutBox box(&chat);
+    QWindow* target = chat.windowHandle();
+    if (place == "RichEdit1") {
+      ClickInWindow(chat.RichEdit1);
+      QTRY_VERIFY(chat.RichEdit1->hasFocus());
+    } else if (place == "Button1") {
+      QTest::keyClick(target, Qt::Key_Tab);
+      QTRY_VERIFY(chat.Button1->hasFocus());
+    } else if (place == "N1") {
+      QTest::mouseClick(
+          target, Qt::LeftButton, Qt::NoModifier,
+          chat.menuBar()->mapTo(&chat, chat.menuBar()->actionGeometry(chat.N1->menuAction()).center()));
+      QTRY_VERIFY(chat.N1->isVisible());
+      target = chat.N1->windowHandle();
+    } else if (place == "AboutBox") {
+      ShowActive(box);
+      target = box.windowHandle();
+    } else {
+      QVERIFY(chat.Memo1->hasFocus());
+    }
+    QTest::keyClick(target, Qt::Key_F1);
+    QCOMPARE(Help->Calls, calls);
+    chat.N1->close();
+  }
+
+  void typingAfterAClickOnTheButtonGoesToTheInputBox() {
+    TChat chat(*Help);
+    ShowActive(chat);
+    WaitForLoad(chat);
+    const qsizetype before = Lines(chat).size();
+    TypeInWindow(chat.windowHandle(), QStringLiteral("привет"));
+    ClickInWindow(chat.Button1);
+    TypeInWindow(chat.windowHandle(), QStringLiteral("как дела"));
+    QCOMPARE(chat.Memo1->toPlainText(), QStringLiteral("как дела"));
+    QTest::keyClick(chat.windowHandle(), Qt::Key_Return);
+    QCOMPARE(Texts(Lines(chat).mid(before)),
+             (QStringList{QStringLiteral("> привет"), QStringLiteral("Здравствуйте!"), "",
+                          QStringLiteral("> как дела"), QStringLiteral("Хорошо. А у вас?"), ""}));
+  }
+
+  void upAndDownRecallTheLinesSent() {
+    TChat chat(*Help);
+    ShowActive(chat);
+    WaitForLoad(chat);
+    QWindow* window = chat.windowHandle();
+    for (const QString& line :
+         {QStringLiteral("привет"), QStringLiteral("как дела"), QString(), QStringLiteral("как дела")}) {
+      TypeInWindow(window, line);
+      QTest::keyClick(window, Qt::Key_Return);
+    }
+    TypeInWindow(window, QStringLiteral("начато"));
+    auto press = [&](Qt::Key key) {
+      QTest::keyClick(window, key);
+      return chat.Memo1->toPlainText();
+    };
+    // Empty lines and a line sent again right after itself are kept once.
+    QCOMPARE(press(Qt::Key_Up), QStringLiteral("как дела"));
+    QCOMPARE(press(Qt::Key_Up), QStringLiteral("привет"));
+    QCOMPARE(press(Qt::Key_Up), QStringLiteral("привет"));
+    QCOMPARE(press(Qt::Key_Down), QStringLiteral("как дела"));
+    QCOMPARE(press(Qt::Key_Down), QStringLiteral("начато"));
+    QCOMPARE(press(Qt::Key_Down), QStringLiteral("начато"));
+
+    // A recalled line is sent like a typed one, and the caret stays at the end for more typing.
+    press(Qt::Key_Up);
+    press(Qt::Key_Up);
+    TypeInWindow(window, QStringLiteral("!"));
+    QTest::keyClick(window, Qt::Key_Return);
+    QCOMPARE(Texts(Lines(chat).mid(Lines(chat).size() - 3)),
+             (QStringList{QStringLiteral("> привет!"), QStringLiteral("Здравствуйте!"), ""}));
+    QVERIFY(chat.Memo1->toPlainText().isEmpty());
+
+    // Within text of several lines Up and Down move the caret first.
+    chat.Memo1->setPlainText(QStringLiteral("первая\nвторая"));
+    chat.Memo1->moveCursor(QTextCursor::End);
+    QCOMPARE(press(Qt::Key_Up), QStringLiteral("первая\nвторая"));
+    QCOMPARE(press(Qt::Key_Up), QStringLiteral("привет!"));
+  }
+
+  void sizeAndPositionAreKeptFromOneRunToTheNext() {
+    QRect kept;
+    {
+      TChat chat(*Help);
+      chat.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&chat));
+      chat.setGeometry(120, 90, 700, 460);
+      kept = chat.geometry();
+      chat.close();
+    }
+    TChat again(*Help);
+    again.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&again));
+    QCOMPARE(again.geometry(), kept);
+  }
+
+  void linesAreReadableOnADarkPaletteAndExactOnALightOne() {
+    const QPalette light = QApplication::palette();
+    QApplication::setPalette(DarkPalette());
+    TChat chat(*Help);
+    ShowActive(chat);
+    WaitForLoad(chat);
+    TypeInWindow(chat.windowHandle(), QStringLiteral("привет"));
+    QTest::keyClick(chat.windowHandle(), Qt::Key_Return);
+    QVERIFY(chat.grab().save(QStringLiteral(TIVONA_SCREENSHOT_DIR "/chat-dark.png")));
+    auto colours = [&] {
+      QList<QColor> shown;
+      for (const TLine& line : Lines(chat)) {
+        if (line.Color.isValid()) shown << line.Color;
+      }
+      return shown;
+    };
+    const QColor base = chat.RichEdit1->palette().color(QPalette::Base);
+    for (const QColor& colour : colours()) {
+      QVERIFY2(Contrast(colour, base) >= 4.5, qPrintable(colour.name()));
+    }
+
+    // Back on a light palette the lines already shown take the window's own colours again.
+    QApplication::setPalette(light);
+    QTRY_COMPARE(colours().first(), kBlue);
+    const QList<QColor> shown = colours();
+    QCOMPARE(shown[shown.size() - 2], kMaroon);
+    QCOMPARE(shown.last(), kBlack);
+    for (const QColor& colour : shown) {
+      QVERIFY2(colour == kBlue || colour == kMaroon || colour == kBlack, qPrintable(colour.name()));
+    }
+  }
+
+  void aSignalClosesTheWindowAndTheVariablesAreSaved_data() {
+    QTest::addColumn<QString>("open");
+    QTest::newRow("nothing else open") << QString();
+    QTest::newRow("About box open") << QStringLiteral("About box");
+    QTest::newRow("message box open") << QStringLiteral("message box");
+  }
+  void aSignalClosesTheWindowAndTheVariablesAreSaved() {
+    QFETCH(QString, open);
+    Bot.reset();
+    Bot = std::make_unique<TTestBot>();
+    Bot->AddAiml(QStringLiteral("name.aiml"),
+                 Category(QStringLiteral("МЕНЯ ЗОВУТ *"),
+                          QStringLiteral("Приятно познакомиться, <set name=\"name\"><star/></set>.")));
+    Bot->StartEngine();
+    {
+      TChat chat(*Help);
+      ShowActive(chat);
+      WaitForLoad(chat);
+      TSignalCloser closer([&chat] { chat.close(); });
+      TypeInWindow(chat.windowHandle(), QStringLiteral("Меня зовут Иван"));
+      QTest::keyClick(chat.windowHandle(), Qt::Key_Return);
+      QCOMPARE(Lines(chat)[Lines(chat).size() - 2].Text, QStringLiteral("Приятно познакомиться, Иван."));
+      TAboutBox box(&chat);
+      AboutBox = &box;
+      // As in the program: the signal arrives while the application's event loop runs, or a modal
+      // dialog's inside it.
+      auto signal = [] { ::kill(::getpid(), SIGTERM); };
+      QTimer::singleShot(0, this, [&] {
+        if (open.isEmpty()) {
+          signal();
+          return;
+        }
+        QTimer::singleShot(0, this, [&] {
+          if (open == "About box") {
+            signal();
+            return;
+          }
+          QTimer::singleShot(0, this, signal);
+          QMessageBox::warning(&box, QStringLiteral("Тивона"), QStringLiteral("Сообщение"));
+        });
+        chat.N4->trigger();
+      });
+      QCOMPARE(QApplication::exec(), 0);
+      QTRY_VERIFY(!chat.isVisible());
+      AboutBox = nullptr;
+    }
+    Bot->StopEngine();
+    QFile saved(Bot->Path(QStringLiteral("tivona.variables")));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QVERIFY(FromCp1251(saved.readAll().toStdString()).contains(QStringLiteral("name[0]=Иван\r\n")));
   }
 
   void aboutItemShowsTheAboutBoxModally() {
