@@ -86,12 +86,6 @@ TBytes ClassifyBytes(const char* begin, const char* end) {
   return bytes;
 }
 
-// Encodings whose bytes the scanner takes as they are, which is right for them.
-bool ReadAsIs(std::string_view encoding) {
-  return SameText1251(encoding, "windows-1251") || SameText1251(encoding, "cp1251") ||
-         SameText1251(encoding, "us-ascii") || SameText1251(encoding, "ascii");
-}
-
 // A pattern whose input words are all wildcards.
 bool IsCatchAll(std::string_view pattern) {
   for (std::size_t i = 0; i < pattern.size() && pattern[i] != '<'; ++i) {
@@ -139,7 +133,8 @@ std::string_view UnquotedAttribute(std::string_view tag) {
       while (v < tag.size() && IsXmlSpace(tag[v])) ++v;
       if (v < tag.size() && tag[v] != '"' && tag[v] != '\'') {
         std::size_t end = v;
-        while (end < tag.size() && !IsXmlSpace(tag[end]) && tag[end] != '>' && tag[end] != '/') ++end;
+        while (end < tag.size() && !IsXmlSpace(tag[end]) && tag[end] != '>') ++end;
+        if (end < tag.size() && tag[end] == '>' && tag[end - 1] == '/') --end;  // an empty tag's "/>"
         return tag.substr(nameAt, end - nameAt);
       }
     }
@@ -309,6 +304,18 @@ void TKnowledgeChecker::FileEnded(const TXmlParser& scanner) {
 void TKnowledgeChecker::CheckEncoding(const TXmlParser& scanner) {
   const char* text = scanner.Buffer();
   const char* end = scanner.BufferEnd();
+  if (scanner.IgnoresDeclaredEncoding) {
+    Report(Here(text),
+           "encoding \"" + scanner.DeclaredEncoding +
+               "\" declared, but the file has no byte-order mark and its text is 8-bit: it is read as "
+               "a file that declares no encoding");
+  }
+  if (scanner.TranscodedUtf8Line > 0) {
+    Report(TLocation{static_cast<int>(Files.size()) - 1, scanner.TranscodedUtf8Line},
+           "encoding \"" + scanner.DeclaredEncoding + "\" declared, but the text is UTF-8: it is read as \"" +
+               scanner.DeclaredEncoding + "\"");
+    return;
+  }
   const std::string_view start(text, static_cast<std::size_t>(std::min<std::ptrdiff_t>(end - text, 3)));
   if (start == "\xEF\xBB\xBF") {
     Report(Here(text), "byte-order mark: its bytes are read as text before the XML declaration");
@@ -324,14 +331,14 @@ void TKnowledgeChecker::CheckEncoding(const TXmlParser& scanner) {
                "\": they are garbled (declare encoding=\"windows-1251\" if the file is saved so)");
   } else if (encoding.empty()) {
     // A file that declares no encoding is read as UTF-8 when it is well-formed UTF-8.
-    assert(scanner.DeclaredEncoding.empty() && bytes.FirstInvalid != nullptr);
+    assert(bytes.FirstInvalid != nullptr);
     Report(Here(bytes.FirstInvalid),
            "no encoding declared, and the bytes are not UTF-8: they are read as Windows-1251 "
            "(declare encoding=\"windows-1251\")");
   } else if (bytes.FirstInvalid == nullptr) {
     Report(Here(bytes.FirstNonAscii),
            "encoding \"" + encoding + "\" declared, but the text is UTF-8: it is read as Windows-1251");
-  } else if (!ReadAsIs(encoding)) {
+  } else if (!ReadsEncodingAsIs(encoding)) {
     Report(Here(bytes.FirstNonAscii),
            "encoding \"" + encoding + "\" is unknown: its bytes are taken as Windows-1251");
   }
@@ -377,7 +384,9 @@ void TKnowledgeChecker::ReadTemplate(std::string_view templ, const char* templat
       const std::string_view tag(
           TemplateScanner.PartStart,
           static_cast<std::size_t>(TemplateScanner.PartEnd + 1 - TemplateScanner.PartStart));
-      if (const std::string_view value = UnquotedAttribute(tag); !value.empty())
+      // A tag no element registers is copied as it is written, unquoted values and all.
+      if (const std::string_view value = registered ? UnquotedAttribute(tag) : std::string_view();
+          !value.empty())
         Trap(tpUnquotedValue, lineOf(TemplateScanner.PartStart), value);
       if (name == "category") Trap(tpCategoryInside, lineOf(TemplateScanner.PartStart), name);
       const int section = CaptureSection(TemplateScanner);
@@ -389,8 +398,9 @@ void TKnowledgeChecker::ReadTemplate(std::string_view templ, const char* templat
       }
       if (TemplateScanner.PartKind == pkStartTag && registered && !TakesNoContents(name))
         open.emplace_back(name, TemplateScanner.PartStart);
-    } else if (TemplateScanner.PartKind == pkEndTag && registered) {
-      auto it = std::find_if(open.rbegin(), open.rend(), [&](const auto& o) { return o.first == name; });
+    } else if (TemplateScanner.PartKind == pkEndTag && registered && !TakesNoContents(name)) {
+      auto it = std::find_if(open.rbegin(), open.rend(),
+                             [&](const auto& o) { return SameText1251(o.first, name); });
       if (it == open.rend()) {
         Trap(tpStrayEndTag, lineOf(TemplateScanner.PartStart), name);
       } else {

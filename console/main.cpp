@@ -223,7 +223,11 @@ int Check(const std::vector<std::string>& masks) {
     for (const std::string& mask : masks) AIMLLoader->LoadAIML(Utf8ToCp1251(mask));
   } else if (std::error_code error; std::filesystem::is_regular_file("startup.xml", error)) {
     BotLoader->LoadBot("startup.xml");
-    if (!BotLoader->BotLoaded()) checker.FileMissing("startup.xml", "names no enabled bot");
+    if (const int error = BotLoader->ConfigError(); error != 0) {
+      checker.FileMissing("startup.xml", "cannot be read: " + Utf8ToCp1251(std::strerror(error)));
+    } else if (!BotLoader->BotLoaded()) {
+      checker.FileMissing("startup.xml", "names no enabled bot");
+    }
   } else {
     checker.FileMissing("startup.xml", "cannot be read");
   }

@@ -25,8 +25,9 @@ namespace {
 
 // A text of more sentences is answered for its last kMaxSentences only, which keeps the longest
 // turn short: each sentence is matched and evaluated, and the 33,000 sentences of a pasted text of
-// 100,000 words took half a second. Only the last answer is ever shown; what is lost is what
-// evaluating the earlier sentences would have done (a variable set, a line of gossip).
+// 100,000 words took half a second. Only the last answer is ever shown, but what evaluating the
+// earlier sentences would have done (a variable or the topic set, a line of gossip) is not done, and
+// the last answer may depend on it.
 constexpr std::size_t kMaxSentences = 100;
 
 }  // namespace

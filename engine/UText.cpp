@@ -239,9 +239,24 @@ bool IsValidUtf8(std::string_view text) {
   return true;
 }
 
+namespace {
+
+// The bytes of one code unit of a charset: what a sequence that does not convert is passed over by.
+std::size_t CodeUnitOf(std::string_view charset) {
+  const auto startsWith = [&](std::string_view prefix) {
+    return charset.size() >= prefix.size() && SameText1251(charset.substr(0, prefix.size()), prefix);
+  };
+  if (startsWith("UTF-16") || startsWith("UCS-2")) return 2;
+  if (startsWith("UTF-32") || startsWith("UCS-4")) return 4;
+  return 1;
+}
+
+}  // namespace
+
 std::optional<std::string> ConvertCharset(std::string_view text, const char* to, const char* from) {
   iconv_t cd = iconv_open(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  const std::size_t unit = CodeUnitOf(from);
   std::string out(text.size() * 2 + 16, '\0');
   char* in = const_cast<char*>(text.data());
   std::size_t inLeft = text.size();
@@ -255,11 +270,12 @@ std::optional<std::string> ConvertCharset(std::string_view text, const char* to,
     if (errno == E2BIG) {
       out.resize(out.size() * 2);
     } else if (errno == EILSEQ || errno == EINVAL) {
-      // A byte that does not convert (or an incomplete sequence at the end) stands as one "?".
+      // A code unit that does not convert (or an incomplete sequence at the end) stands as one "?".
       if (done == out.size()) out.resize(out.size() * 2);
       out[done++] = '?';
-      ++in;
-      --inLeft;
+      const std::size_t skipped = std::min(unit, inLeft);
+      in += skipped;
+      inLeft -= skipped;
     } else {
       break;
     }

@@ -62,8 +62,9 @@ std::string Utf8ToCp1251(std::string_view text);
 std::string TypedUtf8ToCp1251(std::string_view text);
 // Whether text is well-formed UTF-8 throughout.
 bool IsValidUtf8(std::string_view text);
-// Text in the charset `from` converted to the charset `to` by the system's iconv, each byte that does
-// not convert as "?"; none when iconv knows either charset not.
+// Text in the charset `from` converted to the charset `to` by the system's iconv, each code unit of
+// `from` that does not convert as one "?" (a character `to` lacks is as iconv gives it, one "?" or
+// more); none when iconv knows either charset not.
 std::optional<std::string> ConvertCharset(std::string_view text, const char* to, const char* from);
 
 // A path of the core (Windows-1251, "\" or "/" between folders) as the operating system takes it:

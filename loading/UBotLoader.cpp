@@ -102,12 +102,15 @@ void TBotLoader::LoadBot(const std::string& fileName, std::stop_token stop) {
   }
   Log->Log(kChannel, "Loading " + fileName + "...");
   TXmlParser scanner;
-  if (!scanner.OpenFile(fileName)) {
+  const bool opened = scanner.OpenFile(fileName);
+  ConfigErrorValue.store(scanner.OpenError, std::memory_order_release);
+  if (!opened) {
     Log->Log(kChannel, scanner.OpenError == ENOENT
                            ? "Error: " + fileName + " not found in " + WorkingDirectory()
                            : CannotRead(fileName, scanner.OpenError));
     return;
   }
+  scanner.ChooseEncoding();
   scanner.PackWhitespace = true;
   scanner.BeginScan();
   while (!stop.stop_requested() && scanner.NextPart()) {

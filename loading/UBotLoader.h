@@ -23,6 +23,8 @@ class TBotLoader {
   // Whether a load has read an enabled bot; false after one that could not read the configuration
   // or found no bot in it (each logged as an error). Safe to read from any thread.
   bool BotLoaded() const { return BotRead.load(std::memory_order_acquire); }
+  // Why the last load could not read the configuration file (an errno value); 0 when it read it.
+  int ConfigError() const { return ConfigErrorValue.load(std::memory_order_acquire); }
 
  private:
   // Reads one bot element, from its start tag to its end tag.
@@ -32,6 +34,7 @@ class TBotLoader {
   bool Loaded = false;
   bool OpensChatLog = true;
   std::atomic<bool> BotRead{false};
+  std::atomic<int> ConfigErrorValue{0};
 };
 
 // The loader thread: runs LoadBot("startup.xml") on BotLoader once. Owned by the front end, which

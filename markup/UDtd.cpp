@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/UText.h"
 #include "markup/UStrings.h"
 
 const char* const ContentKindNames[4] = {"Empty", "Any", "Childs only", "Mixed"};
@@ -97,7 +98,7 @@ void ExpandParamRefs(TXmlParser& scanner, std::string& text, std::vector<std::st
 std::string Declared(TXmlParser& scanner, std::string text, bool charRefs) {
   std::vector<std::string> open;
   ExpandParamRefs(scanner, text, open, 0);
-  if (charRefs) ReplaceCharRefs(text);
+  if (charRefs) ReplaceCharRefs(text, scanner.DecodesUtf8());
   return text;
 }
 
@@ -318,7 +319,7 @@ const char* ReadEntityDecl(TXmlParser& scanner, const char* p) {
   if (named) {
     TNvpList& list = parameter ? scanner.ParamEntityDecls : scanner.EntityDecls;
     if (parameter) {
-      ReplaceCharRefs(def->NodeValue);
+      ReplaceCharRefs(def->NodeValue, scanner.DecodesUtf8());
     } else {
       def->NodeValue = Declared(scanner, std::move(def->NodeValue), true);
     }
@@ -364,7 +365,7 @@ void TElemList::RemoveNodes(std::string_view name) {
   std::erase_if(Nodes, [&](const std::unique_ptr<TElemDef>& d) { return d->ElementName == name; });
 }
 
-void ReplaceCharRefs(std::string& text) {
+void ReplaceCharRefs(std::string& text, bool utf8) {
   for (std::size_t from = 0;;) {
     const std::size_t amp = text.find("&#", from);
     if (amp == std::string::npos) return;
@@ -374,7 +375,11 @@ void ReplaceCharRefs(std::string& text) {
     const bool hex = text[amp + 2] == 'x' || text[amp + 2] == 'X';
     const std::size_t digits = amp + (hex ? 3 : 2);
     const std::size_t end = static_cast<std::size_t>(semi - text.c_str());
-    text.replace(amp, end - amp + 1, 1, NumberChar(std::string_view(text).substr(digits, end - digits), hex));
+    const char c = NumberChar(std::string_view(text).substr(digits, end - digits), hex);
+    // A text still to be decoded from UTF-8 gets the character in UTF-8, so that decoding gives it back.
+    const std::string replacement = utf8 ? Cp1251ToUtf8(std::string_view(&c, 1)) : std::string(1, c);
+    text.replace(amp, end - amp + 1, replacement);
+    from = amp + replacement.size();
   }
 }
 

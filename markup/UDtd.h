@@ -78,5 +78,6 @@ const char* ReadDeclarations(TXmlParser& scanner, const char* from);
 // Adds declared defaults and #FIXED values to the scanner's Attributes for tag `tagName` and sets the
 // attributes' ValueKind and DeclType.
 void ApplyAttrDefaults(TXmlParser& scanner, std::string_view tagName);
-// Replaces character references (&#n; &#xh;) in a text by their character, as in attribute values.
-void ReplaceCharRefs(std::string& text);
+// Replaces character references (&#n; &#xh;) in a text by their character, as in attribute values:
+// a Windows-1251 byte, or its UTF-8 form when `utf8` (a text that is decoded from UTF-8 afterwards).
+void ReplaceCharRefs(std::string& text, bool utf8);

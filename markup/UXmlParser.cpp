@@ -126,6 +126,11 @@ bool IsNameStartChar(char c) noexcept {
   return Is(c, kNameStart);
 }
 
+bool ReadsEncodingAsIs(std::string_view encoding) {
+  return SameText1251(encoding, "windows-1251") || SameText1251(encoding, "cp1251") ||
+         SameText1251(encoding, "us-ascii") || SameText1251(encoding, "ascii");
+}
+
 const char* ReferenceEnd(const char* p) noexcept {
   const char* q = p + 1;
   if (*q == '#') {
@@ -361,32 +366,41 @@ std::string_view DeclaredEncodingOf(std::string_view text) {
   return end == std::string_view::npos ? std::string_view() : text.substr(at + 1, end - at - 1);
 }
 
-// Encodings whose bytes the scanner reads itself.
-bool ReadsItself(std::string_view encoding) {
-  return SameText1251(encoding, "UTF-8") || SameText1251(encoding, "windows-1251") ||
-         SameText1251(encoding, "cp1251") || SameText1251(encoding, "us-ascii") ||
-         SameText1251(encoding, "ascii");
+// Encodings of two or four bytes a character.
+bool IsWideEncoding(std::string_view encoding) {
+  for (std::string_view wide : {"UTF-16", "UTF-32", "UCS-2", "UCS-4"})
+    if (encoding.size() >= wide.size() && SameText1251(encoding.substr(0, wide.size()), wide)) return true;
+  return false;
 }
 
 }  // namespace
 
 void TXmlParser::ChooseEncoding() {
-  Transcoded = false;
+  Transcoded = IgnoresDeclaredEncoding = false;
+  TranscodedUtf8Line = 0;
   std::string_view text(Buffer(), static_cast<std::size_t>(BufferEnd() - Buffer()));
   const bool utf16 = text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF");
   const std::string declared(utf16 ? std::string_view("UTF-16") : DeclaredEncodingOf(text));
-  if (declared.empty()) {
-    const bool utf8 = !IsAscii(text.data(), text.data() + text.size()) && IsValidUtf8(text);
+  // A declaration of a wide encoding read as ASCII says nothing true of the bytes after it.
+  IgnoresDeclaredEncoding = !utf16 && IsWideEncoding(declared);
+  const bool utf8 = !IsAscii(text.data(), text.data() + text.size()) && IsValidUtf8(text);
+  if (declared.empty() || IgnoresDeclaredEncoding) {
     ImpliedEncoding = utf8 ? "UTF-8" : "";
     ActiveEncoding = ImpliedEncoding;
     return;
   }
-  if (ReadsItself(declared)) return;
+  if (ReadsEncodingAsIs(declared) || SameText1251(declared, "UTF-8")) return;
   // Another encoding iconv knows becomes UTF-8, which the scanner then reads as it reads UTF-8; an
   // unknown one is read byte for byte.
-  std::optional<std::string> utf8 = ConvertCharset(text, "UTF-8", declared.c_str());
-  if (!utf8) return;
-  Text.assign(1, '\0').append(utf8->substr(0, utf8->find('\0')));
+  std::optional<std::string> converted = ConvertCharset(text, "UTF-8", declared.c_str());
+  if (!converted) return;
+  if (utf8) {
+    const std::size_t first = static_cast<std::size_t>(
+        std::find_if(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) -
+        text.begin());
+    TranscodedUtf8Line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + first, '\n'));
+  }
+  Text.assign(1, '\0').append(converted->substr(0, converted->find('\0')));
   Transcoded = true;
   ActiveEncoding = "UTF-8";
 }
@@ -438,7 +452,8 @@ void TXmlParser::CloseScan() {
   DocumentName.clear();
   DeclaredVersion.clear();
   DeclaredEncoding.clear();
-  Transcoded = false;
+  Transcoded = IgnoresDeclaredEncoding = false;
+  TranscodedUtf8Line = 0;
   DoctypeName.clear();
   DeclaredStandalone = false;
   DoctypeStart = nullptr;
@@ -893,9 +908,9 @@ void TXmlParser::ReadProlog() {
   }
   PartEnd = EndOfSeq(stop, "?>");
   const std::string_view encoding = AttrView(Attributes, "encoding");
-  ActiveEncoding.assign(Transcoded         ? std::string_view("UTF-8")
-                        : encoding.empty() ? std::string_view(ImpliedEncoding)
-                                           : encoding);
+  ActiveEncoding.assign(Transcoded                                    ? std::string_view("UTF-8")
+                        : encoding.empty() || IgnoresDeclaredEncoding ? std::string_view(ImpliedEncoding)
+                                                                      : encoding);
   PartName.clear();
   PartContent.clear();
 }
@@ -1009,7 +1024,7 @@ void TXmlParser::ProcessAttrValue(TAttr& attr) {
   if (v.find('&') != std::string::npos) {
     std::vector<std::string> open;
     ExpandEntityRefs(v, open, 0);
-    ReplaceCharRefs(v);
+    ReplaceCharRefs(v, DecodesUtf8());
   }
   if (attr.DeclType == dtUnknown || attr.DeclType == dtCData) {
     for (char& c : v)

@@ -55,6 +55,8 @@ const char* ReferenceEnd(const char* p) noexcept;
 // The character of a numeric reference's digits (at least one, all valid): a value up to 255 is that
 // Windows-1251 byte; a larger one is the Windows-1251 form of that Unicode character, "?" without one.
 char NumberChar(std::string_view digits, bool hex) noexcept;
+// Encodings whose bytes the scanner takes as Windows-1251 as they are, which is right for them.
+bool ReadsEncodingAsIs(std::string_view encoding);
 // True when the zero-terminated text at p begins with `prefix` (never reads past its zero).
 bool StartsWithAt(const char* p, std::string_view prefix) noexcept;
 
@@ -274,8 +276,11 @@ class TXmlParser {
   // character, Windows-1251 otherwise (Windows-1251 Russian is practically never well-formed UTF-8):
   // ActiveEncoding and ImpliedEncoding say which. One that declares an encoding other than UTF-8 and
   // Windows-1251, or begins with a UTF-16 byte-order mark, is converted to UTF-8 by iconv and read as
-  // UTF-8 (Transcoded); an encoding iconv does not know is read byte for byte.
+  // UTF-8 (Transcoded); an encoding iconv does not know is read byte for byte. A declared wide
+  // encoding (UTF-16 …) without a byte-order mark counts as no declaration (IgnoresDeclaredEncoding).
   void ChooseEncoding();
+  // Whether ActiveEncoding names UTF-8 (in any letter case): the text is decoded from UTF-8.
+  bool DecodesUtf8() const;
   // UTF-8 to Windows-1251 when ActiveEncoding names UTF-8 (in any letter case), the text otherwise.
   std::string DecodeText(std::string_view text) const;
   // Raised for each declaration and each piece of markup met in a document type declaration; `at` is
@@ -319,8 +324,14 @@ class TXmlParser {
   std::string ActiveEncoding;
   // What an XML declaration without an encoding stands for.
   std::string ImpliedEncoding = "UTF-8";
-  // Whether ChooseEncoding converted the text to UTF-8 from the encoding it declares.
+  // Whether ChooseEncoding converted the text to UTF-8 from the encoding it declares; when the bytes
+  // were well-formed UTF-8 before, the line of the first that is not ASCII (a file that says it is in
+  // another encoding than it is), else 0.
   bool Transcoded = false;
+  int TranscodedUtf8Line = 0;
+  // Whether ChooseEncoding passed over a declared wide encoding (UTF-16 …) of a file without a byte-order
+  // mark, whose declaration reads as 8-bit text: the file is read as one that declares no encoding.
+  bool IgnoresDeclaredEncoding = false;
   std::unique_ptr<TElemList> ElementDecls;
   TNvpList EntityDecls;
   TNvpList ParamEntityDecls;
@@ -347,7 +358,6 @@ class TXmlParser {
   void ProcessAttrValue(TAttr& attr);
   void ExpandEntityRefs(std::string& value, std::vector<std::string>& open, int depth);
   void ResolveTextReference(const char*& p, const char* semicolon);
-  bool DecodesUtf8() const;
   static void AppendDecoded(std::string& out, std::string_view text, bool utf8);
   // NextPart taking the part from the record.
   enum TReplayed : std::uint8_t {

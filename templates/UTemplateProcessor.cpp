@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cassert>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -277,8 +278,12 @@ class TGapSpace {
  private:
   // Whether the walk reached the current part from the end of the part before over whitespace alone.
   bool PassedOverWhitespace(const TXmlParser& scanner) const {
+    // The part may lie in another buffer (an entity's text): the pointers are ordered as std::less does.
+    const std::less<const char*> before;
     const char* to = scanner.PartStart;
-    if (From == nullptr || to <= From || From < scanner.Buffer() || to > scanner.BufferEnd()) return false;
+    if (From == nullptr || !before(From, to) || before(From, scanner.Buffer()) ||
+        before(scanner.BufferEnd(), to))
+      return false;
     return std::all_of(From, to, IsXmlSpace);
   }
 

@@ -257,6 +257,22 @@ std::vector<TCheckCase> CheckCases() {
         "a.aiml:7: no element is registered for the template tag <template> (1 time)",
         Summary(1, 5, 0, 0, 6)},
        0},
+      {"DeclaredEncodingThatIsNotTheText",
+       {{"latin.aiml", Aiml(Category("B", "caf\xC3\xA9"), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>")},
+        {"wide.aiml", Aiml(Category("B", "b"), "<?xml version=\"1.0\" encoding=\"UTF-16\"?>")}},
+       "--check latin.aiml wide.aiml",
+       {"latin.aiml:3: encoding \"ISO-8859-1\" declared, but the text is UTF-8: it is read as \"ISO-8859-1\"",
+        "wide.aiml:1: encoding \"UTF-16\" declared, but the file has no byte-order mark and its text is "
+        "8-bit: it "
+        "is read as a file that declares no encoding",
+        "wide.aiml:3: duplicate of latin.aiml:3 (the first one answers)", Summary(2, 1, 0, 1)},
+       1},
+      {"MarkupReadAsMeant",
+       {{"a.aiml", Aiml(Category("A", "<Random><li>a</li></random><bot name=\"name\"></bot><star></star>") +
+                        Category("B", "<a href=http://x/>link</a><br/>"))}},
+       "--check a.aiml",
+       {"a.aiml:4: no element is registered for the template tag <a> (1 time)", Summary(1, 2, 0, 0)},
+       0},
       {"ByteOrderMark",
        {{"a.aiml",
          "\xEF\xBB\xBF" + Aiml(Category("B", "Привет"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>")}},

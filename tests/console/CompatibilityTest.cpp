@@ -63,4 +63,36 @@ TEST_F(ConsoleTest, KnowledgeFilesInOtherEncodingsAnswerRight) {
   EXPECT_EQ(run.Out, (Lines{"Здравствуй, друг", "Tea is 2 ? at the caf? ©", "До встречи"}));
 }
 
+// What the lenient reading of public sets must not break: a UTF-16 file with a code unit that does not
+// convert goes on after it; references in attribute and entity values of a UTF-8 file give their
+// characters; a file that says UTF-16 in 8-bit text is read as the 8-bit text it is; a startup.xml in
+// UTF-8 without a declaration is read as UTF-8.
+TEST_F(ConsoleTest, EncodingsReadRightInAttributesEntitiesAndStartup) {
+  WriteFile(Bot / "startup.xml",
+            "<bots><bot id=\"b\"><property name=\"name\" value=\"Тивона\"/>"
+            "<learn>aiml/*.aiml</learn></bot></bots>\n");
+  std::string utf16 = "\xFF\xFE";
+  for (char16_t c : std::u16string(u"<aiml><category><pattern>ОДИН</pattern><template>1\xD800</template>"
+                                   u"</category><category><pattern>ДВА</pattern><template>2</template>"
+                                   u"</category></aiml>")) {
+    utf16 += static_cast<char>(c & 0xFF);
+    utf16 += static_cast<char>(c >> 8);
+  }
+  WriteFile(Bot / "aiml/utf16.aiml", utf16);
+  WriteFile(Bot / "aiml/utf8.aiml",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE aiml [<!ENTITY t \"&#1058;РИ\">]>\n<aiml>"
+            "<category><pattern>&t;</pattern><template>три<think><set name=\"topic\">&#1058;ЕМА</set>"
+            "</think></template></category>\n"
+            "<topic name=\"&#1058;ЕМА\"><category><pattern>ЧТО</pattern><template>в "
+            "теме</template></category></topic>"
+            "</aiml>\n");
+  WriteFile(Bot / "aiml/wide.aiml",
+            "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<aiml><category><pattern>WIDE"
+            "</pattern><template>narrow</template></category></aiml>\n");
+  WriteFile(Bot / "aiml/name.aiml", W("<aiml><category><pattern>ИМЯ</pattern><template><bot name=\"name\"/>"
+                                      "</template></category></aiml>\n"));
+  EXPECT_EQ(Run("один\nдва\nтри\nчто\nwide\nимя\n").Out,
+            (Lines{"1?", "2", "три", "в теме", "narrow", "Тивона"}));
+}
+
 }  // namespace

@@ -82,7 +82,9 @@ TEST_F(OrdinaryUseTest, BareAmpersandIsPlainText) {
 // order the directory lists the files in.
 TEST_F(OrdinaryUseTest, FilesOfAMaskLoadInNameOrder) {
   WriteFile(Bot / "startup.xml", W(StartupXml()));
-  for (int f = 19; f >= 0; --f) {
+  // The file whose name sorts first is written neither first nor last, so that no file system's
+  // listing (hash order, or newest or oldest first) puts it first by chance.
+  for (const int f : {10, 11, 12, 13, 14, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 18, 19}) {
     const std::string name = (f < 10 ? "f0" : "f") + std::to_string(f);
     WriteFile(Bot / "aiml" / (name + ".aiml"), AimlFile(Category("SAME", name)));
   }
@@ -126,8 +128,8 @@ TEST_F(OrdinaryUseTest, ConfigurationThatLoadsNoBotIsAnError) {
   EXPECT_EQ(Run("hello\n").Status, 0);
 }
 
-// A knowledge file that exists but cannot be read is named with the reason. Permissions bind only an
-// ordinary user, so as root the console runs as nobody.
+// A knowledge file or startup.xml that exists but cannot be read is named with the reason.
+// Permissions bind only an ordinary user, so as root the console runs as nobody.
 TEST_F(OrdinaryUseTest, UnreadableKnowledgeFileIsNamedWithTheReason) {
   WriteBot(Category("HELLO", "hi"));
   WriteFile(Bot / "aiml/locked.aiml", AimlFile(Category("LOCKED", "no")));
@@ -146,9 +148,15 @@ TEST_F(OrdinaryUseTest, UnreadableKnowledgeFileIsNamedWithTheReason) {
                      "aimlloader: Error: cannot read aiml/locked.aiml: Permission denied\n"),
             std::string::npos)
       << err;
-  const std::string check =
-      asUser + "'" + TIVONA_CONSOLE + "' -C '" + Bot.string() + "' --check >/dev/null 2>&1";
+  const std::string check = asUser + "'" + TIVONA_CONSOLE + "' -C '" + Bot.string() + "' --check >'" +
+                            (Root / "out").string() + "' 2>/dev/null";
   EXPECT_EQ(WEXITSTATUS(std::system(check.c_str())), 1);
+  EXPECT_NE(ReadFile(Root / "out").find("aiml/locked.aiml: cannot be read: Permission denied"),
+            std::string::npos);
+  fs::permissions(Bot / "startup.xml", fs::perms::none);
+  EXPECT_EQ(WEXITSTATUS(std::system(check.c_str())), 1);
+  EXPECT_NE(ReadFile(Root / "out").find("startup.xml: cannot be read: Permission denied"), std::string::npos)
+      << ReadFile(Root / "out");
 }
 
 }  // namespace
