@@ -11,7 +11,17 @@
 #include <memory>
 
 #include "engine/UEngine.h"
+#include "ui/UHelpSystem.h"
 #include "ui/UQtText.h"
+
+// A help system that opens nothing, for windows whose tests do not look at help.
+class TNoHelp : public THelpSystem {
+ public:
+  std::uint32_t Initialize() override { return 1; }
+  void HelpContext(QWidget*, const QString&, int) override {}
+  void CloseAll() override {}
+  void Uninitialize(std::uint32_t) override {}
+};
 
 inline void WriteCp1251(const QString& path, const QString& text) {
   QFile file(path);

@@ -16,14 +16,6 @@
 
 namespace {
 
-class TNoHelp : public THelpSystem {
- public:
-  std::uint32_t Initialize() override { return 1; }
-  void HelpContext(QWidget*, const QString&, int) override {}
-  void CloseAll() override {}
-  void Uninitialize(std::uint32_t) override {}
-};
-
 constexpr int kFiles = 10;
 constexpr int kCategoriesPerFile = 300;
 

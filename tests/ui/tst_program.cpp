@@ -21,14 +21,6 @@
 
 namespace {
 
-class TNoHelp : public THelpSystem {
- public:
-  std::uint32_t Initialize() override { return 1; }
-  void HelpContext(QWidget*, const QString&, int) override {}
-  void CloseAll() override {}
-  void Uninitialize(std::uint32_t) override {}
-};
-
 QByteArray ReadAll(const QString& path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
