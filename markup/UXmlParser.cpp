@@ -669,7 +669,11 @@ long TXmlParser::CollectRecorded(std::string_view name, std::string_view item,
 }
 
 inline void TXmlParser::TakePart(std::size_t index) {
+  assert(Scanned != nullptr && index < Scanned->Parts.size());
   const TScannedText::TPart& part = Scanned->Parts[index];
+  assert(part.From <= part.Start && part.Start <= part.End + 1);
+  assert(!SetsNameAndAttributes(part.Kind) || part.Name < Scanned->Names.size());
+  assert(part.Closer == TScannedText::kNone || (part.Closer > index && part.Closer < Scanned->Parts.size()));
   const char* base = Scanned->Text.data() + 1;
   ScannedNext = index + 1;
   TakenPart = index;
@@ -759,6 +763,10 @@ std::unique_ptr<const TScannedText> TScannedText::Scan(std::string_view text) {
     part.Start = static_cast<std::uint32_t>(reader.PartStart - base);
     part.End = static_cast<std::uint32_t>(reader.PartEnd - base);
     part.Kind = reader.PartKind;
+    // Parts lie in the text in order, each after the whitespace passed over before it; a record holds
+    // no entity's text (no declarations), so every part is in the text's own buffer.
+    assert(reader.PartStart >= from && reader.PartEnd >= reader.PartStart - 1 &&
+           reader.PartEnd < reader.BufferEnd());
     part.Name = kNone;
     part.Closer = kNone;
     part.ChildCount = kNone;
