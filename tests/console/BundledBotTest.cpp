@@ -91,4 +91,83 @@ TEST_F(BundledBotTest, OrdinarySentencesNeverGoUnanswered) {
   for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_FALSE(run.Out[i].empty()) << lines[i];
 }
 
+TEST_F(BundledBotTest, OnlyAPlausibleNameIsTakenAsTheUsersName) {
+  // Each line answers her «как тебя зовут?»; then she is asked what she remembers.
+  struct TCase {
+    std::string Line;
+    std::string Name;  // empty: nothing may be stored
+  };
+  const std::vector<TCase> cases = {
+      {"Олег", "Олег"},
+      {"меня Петя", "Петя"},
+      {"Меня зовут Олег, а тебя?", "Олег"},
+      {"зови меня саша", "Саша"},
+      {"я — Маша", "Маша"},
+      {"privet", ""},
+      {"потом скажу", ""},
+      {"сначала ты", ""},
+      {"красивое имя", ""},
+      {"не скажу", ""},
+      {"меня зовут privet", ""},
+  };
+  for (const TCase& c : cases) {
+    fs::remove(Bot / "tivona.variables");
+    const TRun run = Run("Привет\n" + c.Line + "\nкак меня зовут?\n");
+    ASSERT_EQ(run.Out.size(), 3u) << c.Line;
+    if (c.Name.empty()) {
+      EXPECT_NE(run.Out[2].find("не познакомились"), std::string::npos) << c.Line << " -> " << run.Out[2];
+    } else {
+      EXPECT_NE(run.Out[2].find(c.Name), std::string::npos) << c.Line << " -> " << run.Out[2];
+    }
+  }
+}
+
+TEST_F(BundledBotTest, DoesNotAskTheNameAgainOnceKnown) {
+  const TRun run = Run("Привет\nОлег\nпривет\nкак тебя зовут?\n");
+  ASSERT_EQ(run.Out.size(), 4u);
+  for (std::size_t i = 2; i < run.Out.size(); ++i) {
+    EXPECT_NE(run.Out[i].find("Олег"), std::string::npos) << run.Out[i];
+    EXPECT_EQ(run.Out[i].find("Как тебя зовут?"), std::string::npos) << run.Out[i];
+  }
+}
+
+TEST_F(BundledBotTest, PersonalFactsAreRecalledAfterARestart) {
+  const TRun first = Run("мне 40\nя из Казани\nу меня собака Жучка\nмой день рождения 5 мая\n"
+                         "запомни, что я люблю чай\n");
+  ASSERT_EQ(first.Status, 0);
+  const TRun second = Run("сколько мне лет?\nоткуда я?\nкакой у меня питомец?\n"
+                          "когда у меня день рождения?\nчто я люблю?\n");
+  const std::vector<std::string> expected = {"40 лет", "Казани", "собака по имени Жучка", "5 мая", "чай"};
+  ASSERT_EQ(second.Out.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    EXPECT_NE(second.Out[i].find(expected[i]), std::string::npos) << second.Out[i];
+}
+
+TEST_F(BundledBotTest, SmileysAreAnsweredAndDoNotHideTheWords) {
+  const TRun alone = Run(":)\n)))\n:(\n");
+  ASSERT_EQ(alone.Out.size(), 3u);
+  for (const std::string& reply : alone.Out) EXPECT_FALSE(reply.empty());
+  EXPECT_NE(alone.Out[0], alone.Out[2]);  // a happy smiley and a sad one are not answered alike
+
+  const std::set<std::string> thanks = Replies("спасибо", 60);
+  const TRun withWords = Run("спасибо :)\nспасибо))\n");
+  ASSERT_EQ(withWords.Out.size(), 2u);
+  for (const std::string& reply : withWords.Out) EXPECT_TRUE(thanks.count(reply)) << reply;
+}
+
+TEST_F(BundledBotTest, PunctuationAndChatFormsReachThePlainAnswers) {
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {"привет", "Прив!"},           {"привет", "privet"},  {"как дела", "kak dela?"},
+      {"как дела", "how are you?"},  {"спасибо", "спс!"},   {"пока", "бб"},
+      {"сколько тебе лет", "Скока тебе лет?"},
+  };
+  for (const auto& [plain, variant] : pairs) {
+    const std::set<std::string> answers = Replies(plain, 60);
+    fs::remove(Bot / "tivona.variables");
+    const TRun run = Run(variant + "\n");
+    ASSERT_EQ(run.Out.size(), 1u);
+    EXPECT_TRUE(answers.count(run.Out[0])) << variant << " -> " << run.Out[0];
+  }
+}
+
 }  // namespace
