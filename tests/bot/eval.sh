@@ -13,7 +13,6 @@ fi
 console=$1
 botdir=$2
 here=$(cd "$(dirname "$0")" && pwd)
-export LC_ALL=C.UTF-8
 work=$(mktemp -d "${TMPDIR:-/tmp}/tivona-eval.XXXXXX") || exit 2
 trap 'rm -rf "$work"' EXIT INT TERM
 tab=$(printf '\t')
@@ -27,7 +26,7 @@ fresh_bot() {
 
 # check FILE LINE INPUT REGEX REPLY
 check() {
-  if printf '%s\n' "$5" | grep -Eiq -- "$4"; then
+  if printf '%s\n' "$5" | LC_ALL=C.UTF-8 grep -Eiq -- "$4"; then
     passed=$((passed + 1))
   else
     failed=$((failed + 1))
@@ -37,7 +36,7 @@ check() {
 
 # cases FILE: the cases of FILE as "lineno<TAB>input<TAB>regex", comments and blanks dropped.
 cases() {
-  awk -F '\t' 'NF >= 2 && $0 !~ /^#/ { print NR "\t" $1 "\t" $2 }' "$1"
+  LC_ALL=C.UTF-8 awk -F '\t' 'NF >= 2 && $0 !~ /^#/ { print NR "\t" $1 "\t" $2 }' "$1"
 }
 
 for file in "$here"/lines-*.tsv; do
@@ -64,7 +63,7 @@ for file in "$here"/dialogue-*.tsv; do
     check "$name" "$line" "$input" "$regex" "$reply"
   done < "$work/cases"
   # No reply said twice within one conversation.
-  sort "$work/replies" | uniq -d | while IFS= read -r twice; do
+  LC_ALL=C.UTF-8 sort "$work/replies" | LC_ALL=C.UTF-8 uniq -d | while IFS= read -r twice; do
     echo "$name: said twice: $twice"
   done > "$work/twice"
   if [ -s "$work/twice" ]; then
