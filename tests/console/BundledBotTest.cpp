@@ -170,4 +170,19 @@ TEST_F(BundledBotTest, PunctuationAndChatFormsReachThePlainAnswers) {
   }
 }
 
+TEST_F(BundledBotTest, AMoodWordInsideASentenceGetsThatMoodsAnswers) {
+  // The second line of each pair has the mood word in the middle of a longer sentence.
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {"устала как собака", "вчера на работе так устала, что уснула в автобусе"},
+      {"голова болит", "у меня с самого утра жутко болит спина"},
+      {"поругалась с мужем", "я опять поругалась с мамой из-за ерунды"},
+  };
+  for (const auto& [plain, inside] : pairs) {
+    const std::set<std::string> answers = Replies(plain, 12);
+    const TRun run = Run(inside + "\n");
+    ASSERT_EQ(run.Out.size(), 1u);
+    EXPECT_TRUE(answers.count(run.Out[0])) << inside << " -> " << run.Out[0];
+  }
+}
+
 }  // namespace
