@@ -8,6 +8,7 @@
 #include "engine/UEngine.h"
 #include "engine/UPatternMatcher.h"
 #include "engine/UText.h"
+#include "loading/UBotLoader.h"
 #include "markup/UCursor.h"
 #include "markup/UStrings.h"
 #include "templates/UElementFactory.h"
@@ -391,7 +392,8 @@ void TKnowledgeChecker::ReadTemplate(std::string_view templ, const char* templat
       if (name == "category") Trap(tpCategoryInside, lineOf(TemplateScanner.PartStart), name);
       const int section = CaptureSection(TemplateScanner);
       const std::string_view index = AttrView(TemplateScanner.Attributes, "index");
-      if (section >= 0 && wildcards[section] >= 2 && !readsStarOrder && !PatternMatcher->LeftmostStars()) {
+      // A bot that names its star order was written for it.
+      if (section >= 0 && wildcards[section] >= 2 && !readsStarOrder && !BotLoader->StarOrderNamed()) {
         readsStarOrder = true;
         Trap(tpStarOrder, lineOf(TemplateScanner.PartStart),
              "<" + name + (index.empty() ? "" : " index=\"" + std::string(index) + "\"") + "/>");

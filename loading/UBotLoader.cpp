@@ -148,7 +148,9 @@ void TBotLoader::ReadBot(TXmlParser& scanner, const std::stop_token& stop) {
   Log->Log(kChannel, "Loading bot '" + id + "'");
   BotRead.store(true, std::memory_order_release);
   // Public AIML sets count captures from the leftmost wildcard; a bot written for them says so.
-  PatternMatcher->SetLeftmostStars(SameText1251(AttrView(scanner.Attributes, "star-order"), "leftmost"));
+  const std::string_view starOrder = AttrView(scanner.Attributes, "star-order");
+  PatternMatcher->SetLeftmostStars(SameText1251(starOrder, "leftmost"));
+  StarOrderNamedValue.store(!starOrder.empty(), std::memory_order_release);
   if (OpensChatLog) Log->OpenChatLog(id);
   Memory->SetBotId(id);
   Memory->LoadVars();

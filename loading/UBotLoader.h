@@ -23,6 +23,9 @@ class TBotLoader {
   // Whether a load has read an enabled bot; false after one that could not read the configuration
   // or found no bot in it (each logged as an error). Safe to read from any thread.
   bool BotLoaded() const { return BotRead.load(std::memory_order_acquire); }
+  // Whether the bot read names its star order (star-order="leftmost" or "rightmost"): its author
+  // chose how captures are counted.
+  bool StarOrderNamed() const { return StarOrderNamedValue.load(std::memory_order_acquire); }
   // Why the last load could not read the configuration file (an errno value); 0 when it read it.
   int ConfigError() const { return ConfigErrorValue.load(std::memory_order_acquire); }
 
@@ -34,6 +37,7 @@ class TBotLoader {
   bool Loaded = false;
   bool OpensChatLog = true;
   std::atomic<bool> BotRead{false};
+  std::atomic<bool> StarOrderNamedValue{false};
   std::atomic<int> ConfigErrorValue{0};
 };
 
