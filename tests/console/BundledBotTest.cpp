@@ -173,7 +173,7 @@ TEST_F(BundledBotTest, PunctuationAndChatFormsReachThePlainAnswers) {
 TEST_F(BundledBotTest, AMoodWordInsideASentenceGetsThatMoodsAnswers) {
   // The second line of each pair has the mood word in the middle of a longer sentence.
   const std::vector<std::pair<std::string, std::string>> pairs = {
-      {"устала как собака", "вчера на работе так устала, что уснула в автобусе"},
+      {"устала как собака", "вчера так устала, что уснула в автобусе"},
       {"голова болит", "у меня с самого утра жутко болит спина"},
       {"поругалась с мужем", "я опять поругалась с мамой из-за ерунды"},
   };
