@@ -60,7 +60,8 @@ void EvaluateTypical(benchmark::State& state) {
 std::string ManyItemRandom() {
   std::string templ = "<random>";
   for (int i = 0; i < 40; ++i) {
-    templ += "\n  <li>Reply number " + std::to_string(i) + " to <star/>, <b>said</b> with some more words.</li>";
+    templ +=
+        "\n  <li>Reply number " + std::to_string(i) + " to <star/>, <b>said</b> with some more words.</li>";
   }
   return templ + "\n</random>";
 }

@@ -108,8 +108,8 @@ TFixture& Fixture() {
 
 bool SameState(const TXmlParser& a, const TXmlParser& b) {
   if (a.PartKind != b.PartKind || a.PartName != b.PartName || a.PartContent != b.PartContent ||
-      a.PartStart - a.Buffer() != b.PartStart - b.Buffer() || a.PartEnd - a.Buffer() != b.PartEnd - b.Buffer() ||
-      a.AttrCount() != b.AttrCount()) {
+      a.PartStart - a.Buffer() != b.PartStart - b.Buffer() ||
+      a.PartEnd - a.Buffer() != b.PartEnd - b.Buffer() || a.AttrCount() != b.AttrCount()) {
     return false;
   }
   for (int i = 0; i < a.AttrCount(); ++i) {

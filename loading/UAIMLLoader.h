@@ -98,8 +98,8 @@ class TAIMLLoader {
 
  private:
   // The load of the files one by one on the calling thread, telling the observer.
-  bool LoadObserved(const std::string& mask, const std::vector<TFoundFile>& files, const std::stop_token& stop,
-                    TLoadBudget& budget);
+  bool LoadObserved(const std::string& mask, const std::vector<TFoundFile>& files,
+                    const std::stop_token& stop, TLoadBudget& budget);
 
   TLoadObserver* Observer = nullptr;
 };

@@ -70,7 +70,8 @@ void ProcessContents(const TMatch& match, TXmlParser& scanner, std::string& out)
 // ProcessContents from the scanner's current position up to and including the next end tag named
 // exactly endName, whatever the current part is. endName must stay as it is while the walk moves on: a
 // view of the scanner's fields must not be passed (one from KeptName may).
-void ProcessContentsUntil(const TMatch& match, TXmlParser& scanner, std::string_view endName, std::string& out);
+void ProcessContentsUntil(const TMatch& match, TXmlParser& scanner, std::string_view endName,
+                          std::string& out);
 
 // Replaces text, a sentence matched as a new input (srai and sr), by the reply to it, within the
 // bounds above; caller is the match whose template asks for it.

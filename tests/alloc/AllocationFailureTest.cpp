@@ -50,15 +50,21 @@ void* operator new(std::size_t size) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block) noexcept {
+  std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+  std::free(block);
+}
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
 
 namespace {
 
-std::string RuleWord(int i) { return " w" + std::to_string(i) + " "; }
+std::string RuleWord(int i) {
+  return " w" + std::to_string(i) + " ";
+}
 
 // The substituter indexes its rules at the first substitution after they change; an index whose
 // building failed is built again, not used half-built.
@@ -98,7 +104,8 @@ TEST(AllocationFailureTest, KeyedLinesStayWholeAfterAFailedSet) {
     FailEachAllocation(
         [] {
           auto lines = std::make_unique<TKeyedLines>();
-          for (int i = 0; i < 8; ++i) lines->Set("key" + std::to_string(i), "[0]", "value" + std::to_string(i));
+          for (int i = 0; i < 8; ++i)
+            lines->Set("key" + std::to_string(i), "[0]", "value" + std::to_string(i));
           return lines;
         },
         [&](auto& lines) { lines->Set(c.Key, "[0]", c.Value); },

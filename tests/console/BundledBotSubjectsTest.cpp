@@ -22,7 +22,9 @@ class BundledBotSubjectsTest : public ConsoleTest {
     return input;
   }
 
-  bool TopicIsSet() const { return ReadFile(Bot / "tivona.variables").find("topic[0]=") != std::string::npos; }
+  bool TopicIsSet() const {
+    return ReadFile(Bot / "tivona.variables").find("topic[0]=") != std::string::npos;
+  }
 };
 
 bool ContainsAny(const std::string& text, const std::vector<std::string>& words) {
@@ -106,8 +108,8 @@ TEST_F(BundledBotSubjectsTest, ARiddleWaitsForTheGuessAndTellsTheAnswerOnGivingU
 }
 
 TEST_F(BundledBotSubjectsTest, DateAndDayOfTheWeekAreTodays) {
-  static const std::array<const char*, 12> months = {"января", "февраля", "марта",    "апреля",
-                                                     "мая",    "июня",    "июля",     "августа",
+  static const std::array<const char*, 12> months = {"января",   "февраля", "марта",  "апреля",
+                                                     "мая",      "июня",    "июля",   "августа",
                                                      "сентября", "октября", "ноября", "декабря"};
   static const std::array<const char*, 7> days = {"воскресенье", "понедельник", "вторник", "среда",
                                                   "четверг",     "пятница",     "суббота"};
@@ -123,8 +125,8 @@ TEST_F(BundledBotSubjectsTest, DateAndDayOfTheWeekAreTodays) {
   ASSERT_EQ(run.Out.size(), 2u);
   bool dateFits = false, dayFits = false;
   for (const std::tm& t : {before, after}) {
-    const std::string date = std::to_string(t.tm_mday) + " " + months[t.tm_mon] + " " +
-                             std::to_string(t.tm_year + 1900);
+    const std::string date =
+        std::to_string(t.tm_mday) + " " + months[t.tm_mon] + " " + std::to_string(t.tm_year + 1900);
     dateFits = dateFits || run.Out[0].find(date) != std::string::npos;
     dayFits = dayFits || run.Out[1].find(days[t.tm_wday]) != std::string::npos;
   }

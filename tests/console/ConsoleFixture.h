@@ -57,5 +57,4 @@ class ConsoleTest : public ::testing::Test {
   fs::path Bot = Root / "bot";
 };
 
-
 }  // namespace console_test

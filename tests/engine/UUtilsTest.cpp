@@ -113,12 +113,9 @@ TEST(TokenizerTest, EverySplitUsesTheDelimitersOfTheMoment) {
     std::string Delimiters, Text;
     std::vector<std::string> Tokens;
   };
-  const TStep steps[] = {{" ", "a b.c", {"a", "b.c"}},
-                         {".", "a b.c", {"a b", "c"}},
-                         {"", "a b.c", {"a", "b.c"}},
-                         {".!", "a!b.c", {"a", "b", "c"}},
-                         {"!.", "a!b.c", {"a", "b", "c"}},
-                         {".", "a!b.c", {"a!b", "c"}}};
+  const TStep steps[] = {{" ", "a b.c", {"a", "b.c"}},     {".", "a b.c", {"a b", "c"}},
+                         {"", "a b.c", {"a", "b.c"}},      {".!", "a!b.c", {"a", "b", "c"}},
+                         {"!.", "a!b.c", {"a", "b", "c"}}, {".", "a!b.c", {"a!b", "c"}}};
   TStringTokenizer direct(".");
   TStringTokenizer throughSet(".");
   for (const TStep& step : steps) {
@@ -267,10 +264,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, WordRulesTest,
     ::testing::Values(
         TWordRulesCase{"OccurrencesShareASpace", {{" a ", " b "}}, " a a a  a "},
-        TWordRulesCase{"ChainThroughInsertedWords", {{" x ", " y w "}, {" y ", " z "}, {" w ", " v "}}, " x  x "},
+        TWordRulesCase{
+            "ChainThroughInsertedWords", {{" x ", " y w "}, {" y ", " z "}, {" w ", " v "}}, " x  x "},
         TWordRulesCase{"EarlierRuleDoesNotSeeLaterOutput", {{" b ", " c "}, {" a ", " b "}}, " a b "},
         TWordRulesCase{"DeletionJoinsAWord", {{"--", ""}, {" ab ", " ok "}}, " a--b  a-b "},
-        TWordRulesCase{"ReplacementEndsInsideAWord", {{" q", " a"}, {" ab ", "!"}, {" bq ", "?"}}, " qb  bq "},
+        TWordRulesCase{
+            "ReplacementEndsInsideAWord", {{" q", " a"}, {" ab ", "!"}, {" bq ", "?"}}, " qb  bq "},
         TWordRulesCase{"ReplacementBringsTheSpaceAfter", {{"x", " "}, {" ab ", "+"}}, " abx abxx"},
         TWordRulesCase{"WordAtTheEdgesOfTheText", {{" ab ", "+"}, {"cd", " "}}, "ab cdab cd"},
         TWordRulesCase{"CaseChanges",
@@ -279,8 +278,10 @@ INSTANTIATE_TEST_SUITE_P(
         TWordRulesCase{"TwoRulesOfOneWord", {{" a ", " a "}, {" A ", " b "}, {" b ", " a "}}, " a  b "},
         TWordRulesCase{"ByteMapBetweenWordRules", {{" a ", " b "}, {"b", "c"}, {" c ", " d "}}, " a  c "},
         TWordRulesCase{"TabsInsideAWord", {{" a\tb ", " c "}, {" c ", "d"}}, " a\tb  a b "},
-        TWordRulesCase{"WordBetweenPairRules", {{" -", "  "}, {" no ", " yes "}, {"s ", "s! "}}, " -no  nos "},
-        TWordRulesCase{"LongText", {{" a ", " b c "}, {" c ", " "}, {" b ", " a "}}, Repeat(" a  b c", 200) + " "},
+        TWordRulesCase{
+            "WordBetweenPairRules", {{" -", "  "}, {" no ", " yes "}, {"s ", "s! "}}, " -no  nos "},
+        TWordRulesCase{
+            "LongText", {{" a ", " b c "}, {" c ", " "}, {" b ", " a "}}, Repeat(" a  b c", 200) + " "},
         TWordRulesCase{"ZeroBytesInsideWords",
                        {{" ", "  "}, {std::string(" a\0b ", 5), " x "}, {std::string(" \0 ", 3), "0"}},
                        std::string(" a\0b \0 a\0b\0", 11)},

@@ -284,9 +284,9 @@ TEST_F(MemoryTest, KeysOfEveryLengthDifferByTheirLastByteAndAreFoundInAnyCase) {
 // name each time: new keys, other spellings of a key, removals, names with "=", beyond eight bytes.
 TEST(MemoryWriteVarTest, SameLinesAsSetVar) {
   const std::vector<std::pair<std::string, std::string>> writes = {
-      {"input", "hello"},  {"INPUT", "again"},       {"that", "a=b"},          {"k=v", "1"},
-      {"K=V", "2"},        {"input", ""},            {"Input", "back"},        {W("Имя"), W("Иван")},
-      {W("иМЯ"), ""},      {"averylongname", "x"},   {"AVERYLONGNAME", "y"},   {"that", ""},
+      {"input", "hello"}, {"INPUT", "again"},     {"that", "a=b"},        {"k=v", "1"},
+      {"K=V", "2"},       {"input", ""},          {"Input", "back"},      {W("Имя"), W("Иван")},
+      {W("иМЯ"), ""},     {"averylongname", "x"}, {"AVERYLONGNAME", "y"}, {"that", ""},
       {"that", "last"}};
   TMemory bySetVar;
   TMemory byWriteVar;
@@ -305,8 +305,8 @@ TEST(MemoryWriteVarTest, SameLinesAsSetVar) {
 // whatever the string held before, at any index and for a name folded with its index.
 TEST(MemoryViewFormsTest, SameAsTheStringForms) {
   const std::vector<std::pair<std::string, std::string>> writes = {
-      {"input", "hello"}, {"INPUT", "again"},      {"that", "a=b"},        {"k=v", "1"},
-      {"input", ""},      {W("Имя"), W("Иван")},   {"averylongname", "x"}, {"AVERYLONGNAME", ""}};
+      {"input", "hello"}, {"INPUT", "again"},    {"that", "a=b"},        {"k=v", "1"},
+      {"input", ""},      {W("Имя"), W("Иван")}, {"averylongname", "x"}, {"AVERYLONGNAME", ""}};
   TMemory byStrings;
   TMemory byViews;
   byStrings.SetSaveAtExit(false);

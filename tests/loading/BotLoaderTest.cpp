@@ -160,10 +160,11 @@ TEST_F(BotLoaderTest, IdWithASeparatorOrDotDotIsRefused) {
     Dir.Write("startup.xml", std::string("<bot id=\"") + id +
                                  "\"><property name=\"a\" value=\"1\"/><learn>aiml/*.aiml</learn></bot>");
     BotLoader->LoadBot("startup.xml");
-    EXPECT_EQ(Messages(), (Lines{"botloader: Loading startup.xml...",
-                                 "botloader: bot '" + std::string(id) +
-                                     "' not loaded: its id names a file outside the working directory",
-                                 "botloader: Error: startup.xml names no enabled bot (or its markup is broken)"}));
+    EXPECT_EQ(Messages(),
+              (Lines{"botloader: Loading startup.xml...",
+                     "botloader: bot '" + std::string(id) +
+                         "' not loaded: its id names a file outside the working directory",
+                     "botloader: Error: startup.xml names no enabled bot (or its markup is broken)"}));
     EXPECT_EQ(Memory->BotId(), "");
     EXPECT_EQ(Memory->GetProperty("a"), "");
     EXPECT_EQ(PatternMatcher->Count(), 0);

@@ -11,8 +11,8 @@
 
 #include "engine/UClock.h"
 #include "logging/ULogging.h"
-#include "tests/engine/TestLog.h"
 #include "tests/TestSupport.h"
+#include "tests/engine/TestLog.h"
 
 namespace {
 

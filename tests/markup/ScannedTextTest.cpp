@@ -17,7 +17,8 @@ std::string State(const TXmlParser& s) {
                       std::to_string(s.PartStart - s.Buffer()) + "-" + std::to_string(s.PartEnd - s.Buffer());
   for (int i = 0; i < s.AttrCount(); ++i) {
     const TAttr& a = *s.Attributes.Attr(i);
-    state += "|" + a.NodeName + "=" + a.NodeValue + "/" + std::to_string(a.ValueKind) + std::to_string(a.DeclType);
+    state +=
+        "|" + a.NodeName + "=" + a.NodeValue + "/" + std::to_string(a.ValueKind) + std::to_string(a.DeclType);
   }
   return state;
 }
@@ -229,7 +230,8 @@ TEST(ScannedText, TextsLeftInTheRecordReadAsTheFields) {
       [](TScannerPair& pair, const std::string& where) {
         const std::string name = pair.Read.PartName;
         std::vector<const char*> read, replayed;
-        EXPECT_EQ(CollectItems(name, "li", pair.Replayed, replayed), CollectItems(name, "li", pair.Read, read))
+        EXPECT_EQ(CollectItems(name, "li", pair.Replayed, replayed),
+                  CollectItems(name, "li", pair.Read, read))
             << where;
         EXPECT_EQ(replayed.size(), read.size()) << where;
       },
@@ -237,9 +239,9 @@ TEST(ScannedText, TextsLeftInTheRecordReadAsTheFields) {
 }
 
 TEST(ScannedText, TextsReadDifferentlyAfterADeclarationAreNotRecorded) {
-  for (const std::string& text : {std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\xD0\x90</a>"),
-                                 std::string("<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>"),
-                                 std::string("a\0b", 3)}) {
+  for (const std::string& text :
+       {std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\xD0\x90</a>"),
+        std::string("<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>"), std::string("a\0b", 3)}) {
     EXPECT_EQ(TScannedText::Scan(text), nullptr) << text;
   }
 }
