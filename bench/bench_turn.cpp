@@ -22,7 +22,9 @@
 namespace {
 
 const std::string kAlice = std::string(TIVONA_SHARED_DATA) + "/alice";
-const std::string kBundledStartup = std::string(TIVONA_SOURCE_DIR) + "/bot/startup.xml";
+// The bundled bot's startup.xml as it was when the turn's figure was first set (184 input rules), kept
+// here so that the figure measures the engine and not the growth of the bot's rules.
+const std::string kBenchStartup = std::string(TIVONA_SOURCE_DIR) + "/bench/inputs/startup-184.xml";
 
 // Everyday short inputs, as typed.
 const char* const kInputs[] = {"Hello",
@@ -42,12 +44,12 @@ const char* const kInputs[] = {"Hello",
                                "Are you a robot?",
                                "Good bye"};
 
-// The sentence splitters and input substitutions of the bundled bot's startup.xml, read as the bot
+// The sentence splitters and input substitutions of kBenchStartup, read as the bot
 // loader reads them; a short English set when that file is not there.
 void AddSubstitutions() {
   TXmlParser scanner;
   int rules = 0;
-  if (std::filesystem::exists(kBundledStartup) && scanner.OpenFile(kBundledStartup)) {
+  if (std::filesystem::exists(kBenchStartup) && scanner.OpenFile(kBenchStartup)) {
     scanner.BeginScan();
     while (scanner.NextPart()) {
       if (scanner.PartKind != pkEmptyTag && scanner.PartKind != pkStartTag) continue;
