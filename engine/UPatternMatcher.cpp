@@ -304,46 +304,11 @@ std::uint32_t TPatternMatcher::InternWord(std::string_view word, std::string_vie
   const std::string_view key = StoreText(upper);
   Dictionary.push_back({upper == word ? key : StoreText(word), key});
   AddWord(WordIds, word, hash, id, kNone);
-  RememberSpelling(word, hash, id);
   return id;
 }
 
-TPatternMatcher::TWordSlot& TPatternMatcher::RecentSlot(std::string_view word) {
-  return RecentWords[(static_cast<unsigned char>(word.empty() ? 0 : word[0]) * 7u + word.size()) & 255u];
-}
-
-TPatternMatcher::TWordSlot& TPatternMatcher::HotSlot(std::size_t hash) {
-  return HotWords[(hash >> 7) & (HotWords.size() - 1)];
-}
-
-bool TPatternMatcher::Holds(const TWordSlot& slot, std::string_view word) {
-  return slot.Entry != 0 && word.size() <= 16 && slot.Tag == word.size() && slot.Head == KeyPrefix(word) &&
-         slot.Tail == KeyPrefix(word.substr(std::min<std::size_t>(word.size(), 8)));
-}
-
-std::uint32_t TPatternMatcher::FindSpelling(std::string_view word) {
-  TWordSlot& recent = RecentSlot(word);
-  if (Holds(recent, word)) return recent.Entry - 1;
-  const std::size_t hash = std::hash<std::string_view>{}(word);
-  const TWordSlot& hot = HotSlot(hash);
-  if (Holds(hot, word)) {
-    recent = hot;
-    return hot.Entry - 1;
-  }
-  const std::uint32_t id = FindWord(WordIds, word, hash);
-  if (id != kNone) RememberSpelling(word, hash, id);
-  return id;
-}
-
-void TPatternMatcher::RememberSpelling(std::string_view word, std::size_t hash, std::uint32_t id) {
-  const TWordSlot slot = {KeyPrefix(word),
-                          KeyPrefix(word.substr(std::min<std::size_t>(word.size(), 8))),
-                          static_cast<std::uint32_t>(word.size()),
-                          id + 1,
-                          kNone,
-                          0};
-  RecentSlot(word) = slot;
-  HotSlot(hash) = slot;
+std::uint32_t TPatternMatcher::FindSpelling(std::string_view word) const {
+  return FindWord(WordIds, word, std::hash<std::string_view>{}(word));
 }
 
 std::uint32_t TPatternMatcher::InternBatchWord(const TPreparedPaths& paths,

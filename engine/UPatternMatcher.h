@@ -269,13 +269,8 @@ class TPatternMatcher {
   std::uint32_t NewNode(std::uint32_t wordId, std::uint32_t parent, int section);
   // The dictionary entry of a spelling, created when new.
   std::uint32_t InternWord(std::string_view word, std::string_view upper);
-  // The dictionary entry of a spelling, or kNone; one found is kept in RecentWords and HotWords.
-  std::uint32_t FindSpelling(std::string_view word);
-  void RememberSpelling(std::string_view word, std::size_t hash, std::uint32_t id);
-  TWordSlot& RecentSlot(std::string_view word);
-  TWordSlot& HotSlot(std::size_t hash);
-  // Whether a slot of RecentWords or HotWords holds the spelling.
-  static bool Holds(const TWordSlot& slot, std::string_view word);
+  // The dictionary entry of a spelling, or kNone.
+  std::uint32_t FindSpelling(std::string_view word) const;
   // Looks up the spellings a prepared batch numbered and that have no dictionary entry in NumberedIds.
   void FindBatchWords(const TPreparedPaths& paths);
   // The entry of NumberedIds for a numbering, made when there is none.
@@ -393,12 +388,6 @@ class TPatternMatcher {
   };
   static std::uint32_t WordTag(std::string_view text, std::size_t hash);
   TWordTable WordIds{TWordTable::tkSpelling};  // spelling -> WordId
-  // The word found or interned last for each slot of (first byte, length), with the first sixteen bytes
-  // of its spelling: the marker words and wildcards that end every path are found again without hashing.
-  std::array<TWordSlot, 256> RecentWords{};
-  // The word found or interned last for each slot of its hash, the same way: the words in common use are
-  // found again without a search of the (much larger) table of every spelling.
-  std::vector<TWordSlot> HotWords = std::vector<TWordSlot>(8192, TWordSlot{});
   // The children of the wide nodes (the root has one for nearly every first word of a pattern), by
   // their parent and key.
   TWordTable WideChildren{TWordTable::tkWideChild};
