@@ -698,73 +698,20 @@ void TPatternMatcher::SplitWords(std::string_view path) {
   SetMarkerReach(lastMarker[1], lastMarker[2]);
 }
 
-namespace {
-
-constexpr std::uint64_t kEachByte = 0x0101010101010101u, kHighBits = 0x8080808080808080u;
-
-// The eight bytes of text from at, the first in the low byte of the number; those at or past size read
-// as 0. Near the end of a text of eight bytes or more, its last eight are read and shifted down.
-std::uint64_t LoadChunk(const char* text, std::size_t at, std::size_t size) {
-  std::uint64_t chunk = 0;
-  const std::size_t left = size - at;
-  if (left >= sizeof chunk) {
-    std::memcpy(&chunk, text + at, sizeof chunk);
-  } else if (size >= sizeof chunk) {
-    std::memcpy(&chunk, text + size - sizeof chunk, sizeof chunk);
-  } else {
-    std::memcpy(&chunk, text + at, left);
-  }
-  if constexpr (std::endian::native == std::endian::big) chunk = __builtin_bswap64(chunk);
-  if (left < sizeof chunk && size >= sizeof chunk) chunk >>= 8 * (sizeof chunk - left);
-  return chunk;
-}
-
-void StoreChunk(char* to, std::uint64_t chunk) {
-  if constexpr (std::endian::native == std::endian::big) chunk = __builtin_bswap64(chunk);
-  std::memcpy(to, &chunk, sizeof chunk);
-}
-
-// The high bit of each byte of a chunk that is a space.
-std::uint64_t SpaceBytes(std::uint64_t chunk) {
-  const std::uint64_t x = chunk ^ (kEachByte * ' ');
-  return ~(((x & ~kHighBits) + ~kHighBits) | x) & kHighBits;
-}
-
-}  // namespace
-
 std::size_t TPatternMatcher::AppendWords(const char* from, std::size_t size, char* text, char* keys,
                                          std::size_t offset, std::vector<TPathWord>& words,
                                          std::uint32_t (&lastMarker)[3]) {
-  std::size_t packed = 0, i = 0;
-  while (i < size && from[i] == ' ') ++i;
-  while (i < size) {
-    // The word is copied and folded eight bytes at a time, up to its end in the last eight, the bytes
-    // past the text counting as spaces; what is written past its end is written over by the space
-    // after it and the next word, or left in the padding. The spaces after it are passed over within
-    // those eight bytes.
+  const std::array<char, 256>& upper = UpperTable1251();
+  std::size_t packed = 0;
+  for (std::size_t i = 0; i < size;) {
+    if (from[i] == ' ') {
+      ++i;
+      continue;
+    }
     const std::size_t start = packed;
-    for (;;) {
-      const std::uint64_t chunk = LoadChunk(from, i, size);
-      const std::size_t left = size - i;
-      const std::uint64_t ends =
-          SpaceBytes(chunk) | (left < 8 ? kHighBits & (~std::uint64_t{0} << (8 * left)) : 0);
-      StoreChunk(text + packed, chunk);
-      StoreChunk(keys + packed, UpperWord1251(chunk));
-      if (ends == 0) {
-        packed += 8;
-        i += 8;
-        if (i < size) continue;
-        break;
-      }
-      const auto taken = static_cast<std::size_t>(std::countr_zero(ends)) / 8;
-      packed += taken;
-      const std::uint64_t next = ~ends & kHighBits & (~std::uint64_t{0} << (8 * taken));
-      if (next != 0) {
-        i += static_cast<std::size_t>(std::countr_zero(next)) / 8;
-      } else {
-        for (i += std::min<std::size_t>(left, 8); i < size && from[i] == ' ';) ++i;
-      }
-      break;
+    for (; i < size && from[i] != ' '; ++i, ++packed) {
+      text[packed] = from[i];
+      keys[packed] = upper[static_cast<unsigned char>(from[i])];
     }
     const std::string_view key(keys + start, packed - start);
     const int section = MarkerSection(key);

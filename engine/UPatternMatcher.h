@@ -319,9 +319,9 @@ class TPatternMatcher {
   // Splits the trimmed path into PathWords, with their upper-case keys.
   void SplitWords(std::string_view path);
   // Packs the words of from[0, size) one space apart into text, folding them into keys (keys[i] the key
-  // byte of text[i]), and appends them to words, each at offset + its place in text; text and keys are
-  // written up to kKeyPadding bytes past the packed text. The place in words of the last word of each
-  // marker is put in lastMarker. Returns the size of the packed text.
+  // byte of text[i]), and appends them to words, each at offset + its place in text; both hold
+  // kKeyPadding bytes past the packed text. The place in words of the last word of each marker is put
+  // in lastMarker. Returns the size of the packed text.
   static std::size_t AppendWords(const char* from, std::size_t size, char* text, char* keys,
                                  std::size_t offset, std::vector<TPathWord>& words,
                                  std::uint32_t (&lastMarker)[3]);
