@@ -829,34 +829,13 @@ bool TPatternMatcher::InsertWords(const TPreparedPaths& paths, std::size_t index
   const std::size_t begin = index ? paths.Ends[index - 1] : 0;
   const TPreparedPaths::TWord* words = paths.Words.data() + begin;
   const std::size_t count = paths.Ends[index] - begin;
-  // The words the path shares with the path inserted last lead to the nodes found then.
-  std::size_t shared = 0;
-  for (const std::size_t known = std::min(count, LastNodes.size()); shared < known; ++shared) {
-    const TPreparedPaths::TWord& word = words[shared];
-    const TLastWord& last = LastWords[shared];
-    if (word.Prefix != last.Prefix || word.Size != last.Size) break;
-    if (word.Size > sizeof word.Prefix &&
-        paths.Key(word).substr(sizeof word.Prefix) !=
-            std::string_view(LastKeys).substr(last.At, last.Size).substr(sizeof word.Prefix))
-      break;
-  }
-  LastNodes.resize(shared);
-  std::uint32_t node = shared ? LastNodes.back() : kRoot;
+  LastNodes.clear();
+  std::uint32_t node = kRoot;
   int section = 0;
-  for (std::size_t w = 0; w < shared; ++w)
-    if (words[w].Section >= 0) section = words[w].Section;
-  for (std::size_t w = shared; w < count; ++w) {
+  for (std::size_t w = 0; w < count; ++w) {
     if (words[w].Section >= 0) section = words[w].Section;
     node = AddChild(node, paths, words[w], section);
     LastNodes.push_back(node);
-  }
-  LastKeys.clear();
-  LastWords.clear();
-  if (count > 0) {
-    const std::size_t from = words[0].At;
-    LastKeys.assign(paths.Keys, from, words[count - 1].At + words[count - 1].Size - from);
-    for (std::size_t w = 0; w < count; ++w)
-      LastWords.push_back({words[w].Prefix, words[w].At - from, words[w].Size});
   }
   TPatternNode& n = At(node);
   if (n.TemplateIndex != kNone) return false;

@@ -392,15 +392,7 @@ class TPatternMatcher {
   // their parent and key.
   TWordTable WideChildren{TWordTable::tkWideChild};
   std::string UpperPath;  // the keys of the path being inserted or matched
-  // The keys of the path inserted last and the node of each of its words: a path sharing its first
-  // words goes on from there (knowledge files mostly list their categories in order).
-  std::string LastKeys;
-  struct TLastWord {
-    std::uint64_t Prefix;  // as in TPreparedPaths: keys of one size and prefix differ only after it
-    std::size_t At;        // in LastKeys
-    std::size_t Size;
-  };
-  std::vector<TLastWord> LastWords;
+  // The node of each word of the path being inserted.
   std::vector<std::uint32_t> LastNodes;
   TPreparedPaths InsertPath;  // a path handed to Insert as text, split
   // For the numberings of the prepared batches inserted last: the dictionary entry of each spelling
