@@ -628,50 +628,13 @@ void TPreparedPaths::Clear(std::shared_ptr<TNumbering> numbering) {
   Numbering = std::move(numbering);
   NumberingSerial = Numbering->Serial;
   FirstWords.clear();
-  RecentSpellings.fill(0);
-  BatchSpellings = 0;
-  if (++Stamp == 0) {
-    std::fill(SpellingSlots.begin(), SpellingSlots.end(), TSpellingSlot{0, 0, 0});
-    Stamp = 1;
-  }
 }
 
 std::uint32_t TPreparedPaths::NumberSpelling(std::string_view spelling) {
-  std::uint32_t& recent =
-      RecentSpellings[(static_cast<unsigned char>(spelling.empty() ? 0 : spelling[0]) * 7u +
-                       spelling.size()) &
-                      (RecentSpellings.size() - 1)];
-  if (recent != 0 && Spelling(Words[recent - 1]) == spelling) return Words[recent - 1].Spelling;
-  recent = static_cast<std::uint32_t>(Words.size() + 1);
-  // The batch's own table first: it stays small, the numbering grows with every spelling met.
-  if ((BatchSpellings + 1) * 2 > SpellingSlots.size()) {
-    std::vector<TSpellingSlot> old(SpellingSlots.size() * 2, TSpellingSlot{0, 0, 0});
-    old.swap(SpellingSlots);
-    for (const TSpellingSlot& slot : old)
-      if (slot.Stamp == Stamp) PlaceSpelling(slot);
-  }
-  const std::uint32_t low = SpellingHash(spelling);
-  const std::size_t mask = SpellingSlots.size() - 1;
-  for (std::size_t i = low & mask;; i = (i + 1) & mask) {
-    TSpellingSlot& slot = SpellingSlots[i];
-    if (slot.Stamp != Stamp) {
-      slot = {Stamp, low, static_cast<std::uint32_t>(Words.size() + 1)};
-      ++BatchSpellings;
-      break;
-    }
-    if (slot.Low == low && Spelling(Words[slot.Word - 1]) == spelling) return Words[slot.Word - 1].Spelling;
-  }
   bool fresh = false;
-  const std::uint32_t number = Numbering->Number(spelling, low, fresh);
+  const std::uint32_t number = Numbering->Number(spelling, SpellingHash(spelling), fresh);
   if (fresh) FirstWords.push_back({number, static_cast<std::uint32_t>(Words.size())});
   return number;
-}
-
-void TPreparedPaths::PlaceSpelling(const TSpellingSlot& moved) {
-  const std::size_t mask = SpellingSlots.size() - 1;
-  std::size_t i = moved.Low & mask;
-  while (SpellingSlots[i].Stamp == Stamp) i = (i + 1) & mask;
-  SpellingSlots[i] = moved;
 }
 
 void TPatternMatcher::SetMarkerReach(std::uint32_t lastThat, std::uint32_t lastTopic) {

@@ -193,19 +193,6 @@ class TPreparedPaths {
     std::uint32_t Spelling, Word;
   };
   std::vector<TFirstWord> FirstWords;
-  // The index + 1 of the word met last for each slot of (first byte, length): the markers and
-  // wildcards that end every path are numbered without hashing.
-  std::array<std::uint32_t, 64> RecentSpellings{};
-  // The spellings met in the batch, looked up before the numbering: the low half of a spelling's hash
-  // and the index + 1 of the first word so spelled, valid in the slots whose stamp is Stamp (so that
-  // Clear is cheap).
-  struct TSpellingSlot {
-    std::uint32_t Stamp, Low, Word;
-  };
-  void PlaceSpelling(const TSpellingSlot& moved);
-  std::vector<TSpellingSlot> SpellingSlots = std::vector<TSpellingSlot>(64, TSpellingSlot{0, 0, 0});
-  std::uint32_t Stamp = 1;
-  std::uint32_t BatchSpellings = 0;                         // the number of different spellings in the batch
   std::vector<std::unique_ptr<TPatternNode[]>> NodeChunks;  // made ready by ReadyNodes
 };
 
