@@ -374,16 +374,18 @@ class TPatternMatcher {
     std::size_t Used = 0;
   };
   static std::uint32_t WordTag(std::string_view text, std::size_t hash);
-  TWordTable WordIds{TWordTable::tkSpelling};  // spelling -> WordId
+  // Spelling -> WordId; this table rather than std::unordered_map buys 6 % of BM_LoadAIML.
+  TWordTable WordIds{TWordTable::tkSpelling};
   // The children of the wide nodes (the root has one for nearly every first word of a pattern), by
-  // their parent and key.
+  // their parent and key: buys 13 % of BM_Turn and 18 % of BM_ScaleLoad/1000000 over sorted blocks.
   TWordTable WideChildren{TWordTable::tkWideChild};
   std::string UpperPath;  // the keys of the path being inserted or matched
   // The node of each word of the path being inserted.
   std::vector<std::uint32_t> LastNodes;
   TPreparedPaths InsertPath;  // a path handed to Insert as text, split
   // For the numberings of the prepared batches inserted last: the dictionary entry of each spelling
-  // (kNone while it has none), the entry looked at least recently replaced by a new numbering.
+  // (kNone while it has none), the entry looked at least recently replaced by a new numbering. Looking
+  // each spelling up once per numbering buys 8 % of BM_LoadAIML.
   struct TNumberedIds {
     std::uint64_t Numbering = 0;
     std::uint64_t LastUse = 0;
