@@ -824,148 +824,118 @@ bool TPatternMatcher::InsertWords(const TPreparedPaths& paths, std::size_t index
 }
 
 std::uint32_t TPatternMatcher::MatchFrom(std::size_t index, TMatch& match) {
-  const std::uint32_t last = static_cast<std::uint32_t>(PathWords.size() - 1);
   FailedFrom->Reset();
   Frames.clear();
-  // Pushes the trial of wildcard w at pos unless an earlier trial already showed that it fails there,
-  // or the marker words its templates need do not come after pos.
-  auto pushWildcard = [this](std::uint32_t w, int section, std::uint32_t pos) {
-    const std::uint32_t limit = std::min(FailedFrom->Get(w), MarkerReach[At(w).MarkersNeeded]);
-    if (pos >= limit) return false;
-    Frames.push_back({w, pos, pos, limit, TFrame::fkWildcard, 0, static_cast<std::uint8_t>(section)});
-    return true;
-  };
-  auto hasTemplate = [this](std::uint32_t node) { return At(node).TemplateIndex != kNone; };
-  // The child of n, the node numbered node, for the word at pos; the words "_" and "*" stand for its
-  // wildcard children.
-  auto childOfWord = [this](const TPatternNode& n, std::uint32_t node, std::uint32_t pos) {
-    TPathWord& word = PathWords[pos];
-    const std::string_view key = PathKey(word);
-    return IsWildcard(key, '_')   ? n.Underscore
-           : IsWildcard(key, '*') ? n.Star
-                                  : FindChildOfWord(n, node, word);
-  };
-  std::uint32_t result = kNone;
-  // The node to enter next, at the place enterPos (kNone while there is none). A node without wildcard
-  // children can go on only at the child of its word, and gives its caller what that child gives: a
-  // chain of such nodes is followed at once, and a frame pushed for the first node with a wildcard
-  // child. A chain that ends sooner leaves its outcome in result.
-  std::uint32_t enter = kRoot, enterPos = static_cast<std::uint32_t>(index);
-  for (;;) {
-    for (std::uint32_t node = enter, pos = enterPos; node != kNone;) {
-      const TPatternNode& n = At(node);
-      if (last - pos + 1 < n.MinBelow || pos > MarkerReach[n.MarkersNeeded]) {
-        result = kNone;
-        break;
-      }
-      if (n.Underscore != kNone || n.Star != kNone) {
-        Frames.push_back({node, 0, pos, 0, TFrame::fkNode, 0, 0});
-        break;
-      }
-      const std::uint32_t child = childOfWord(n, node, pos);
-      if (child == kNone || pos == last) {
-        result = child != kNone && hasTemplate(child) ? child : kNone;
-        break;
-      }
-      node = child;
-      ++pos;
+  std::uint32_t outcome = kNone;
+  Enter(kRoot, static_cast<std::uint32_t>(index), outcome);
+  while (!Frames.empty()) {
+    if (Frames.back().Kind == TFrame::fkNode) {
+      StepNode(Frames.back(), outcome);
+    } else {
+      StepWildcard(Frames.back(), outcome, match);
     }
-    enter = kNone;
-    if (Frames.empty()) break;
-    TFrame& f = Frames.back();
-    const TPatternNode& n = At(f.Node);
-    if (f.Kind == TFrame::fkNode) {
-      switch (f.Stage) {
-        case 0:
-          f.Stage = 1;
-          if (n.Underscore != kNone && pushWildcard(n.Underscore, n.Section, f.Pos)) continue;
-          result = kNone;
-          [[fallthrough]];
-        case 1: {
-          if (result != kNone) break;
-          f.Stage = 2;
-          const std::uint32_t child = childOfWord(n, f.Node, f.Pos);
-          if (child != kNone && f.Pos < last) {
-            enter = child;
-            enterPos = f.Pos + 1;
-            continue;
-          }
-          result = child != kNone && hasTemplate(child) ? child : kNone;
-          [[fallthrough]];
-        }
-        case 2:
-          if (result != kNone) break;
-          f.Stage = 3;
-          if (n.Star != kNone && pushWildcard(n.Star, n.Section, f.Pos)) continue;
-          result = kNone;
-          break;
-        default:
-          break;
-      }
-      Frames.pop_back();
-      continue;
-    }
+  }
+  return outcome;
+}
 
-    if (f.Stage == 1) {  // back from the rest of the path after the words Start to Pos
-      if (result != kNone) {
+bool TPatternMatcher::Enter(std::uint32_t node, std::uint32_t pos, std::uint32_t& outcome) {
+  // A node without wildcard children can go on only at the child of its word, and gives what that
+  // child gives: a chain of such nodes is followed here, a frame pushed for the first node with one.
+  for (;;) {
+    const TPatternNode& n = At(node);
+    if (!CanGoOn(n, pos)) {
+      outcome = kNone;
+      return false;
+    }
+    if (n.Underscore != kNone || n.Star != kNone) {
+      Frames.push_back({node, 0, pos, 0, TFrame::fkNode, 0, 0});
+      outcome = kNone;
+      return true;
+    }
+    const std::uint32_t child = ChildOfWord(n, node, pos);
+    if (child == kNone || pos == LastWord()) {
+      outcome = EndsAt(child);
+      return false;
+    }
+    node = child;
+    ++pos;
+  }
+}
+
+bool TPatternMatcher::CanGoOn(const TPatternNode& n, std::uint32_t pos) const {
+  return LastWord() - pos + 1 >= n.MinBelow && pos <= MarkerReach[n.MarkersNeeded];
+}
+
+std::uint32_t TPatternMatcher::EndsAt(std::uint32_t node) {
+  return node != kNone && At(node).TemplateIndex != kNone ? node : kNone;
+}
+
+std::uint32_t TPatternMatcher::ChildOfWord(const TPatternNode& n, std::uint32_t node, std::uint32_t pos) {
+  TPathWord& word = PathWords[pos];
+  const std::string_view key = PathKey(word);
+  if (IsWildcard(key, '_')) return n.Underscore;
+  if (IsWildcard(key, '*')) return n.Star;
+  return FindChildOfWord(n, node, word);
+}
+
+void TPatternMatcher::StepNode(TFrame& f, std::uint32_t& outcome) {
+  // The stages in the order of priority, each once; the first that matches ends the frame.
+  const TPatternNode& n = At(f.Node);
+  while (outcome == kNone && f.Stage < 3) {
+    switch (f.Stage++) {
+      case 0:
+        if (PushWildcard(n.Underscore, n.Section, f.Pos)) return;
+        break;
+      case 1: {
+        const std::uint32_t child = ChildOfWord(n, f.Node, f.Pos);
+        if (child != kNone && f.Pos < LastWord()) {
+          if (Enter(child, f.Pos + 1, outcome)) return;
+        } else {
+          outcome = EndsAt(child);
+        }
+        break;
+      }
+      default:
+        if (PushWildcard(n.Star, n.Section, f.Pos)) return;
+        break;
+    }
+  }
+  Frames.pop_back();
+}
+
+bool TPatternMatcher::PushWildcard(std::uint32_t w, int section, std::uint32_t pos) {
+  if (w == kNone) return false;
+  // Not where an earlier trial already failed, nor past the marker words its templates need.
+  const std::uint32_t limit = std::min(FailedFrom->Get(w), MarkerReach[At(w).MarkersNeeded]);
+  if (pos >= limit) return false;
+  Frames.push_back({w, pos, pos, limit, TFrame::fkWildcard, 0, static_cast<std::uint8_t>(section)});
+  return true;
+}
+
+void TPatternMatcher::StepWildcard(TFrame& f, std::uint32_t& outcome, TMatch& match) {
+  // Stage 1: back from the rest of the path after the words Start to Pos; else the first trial.
+  for (;;) {
+    if (f.Stage == 1) {
+      if (outcome != kNone) {
         AddCapture(f, match);
-        continue;
+        return;
       }
       ++f.Pos;
     }
-    // A wildcard whose children need more words than are left can only take every remaining word:
-    // from `jump` on, it takes them all. Without wildcard children, the rest can go on only at a word
-    // that is the key of a child: the words before the next such word are taken at once, and that
-    // child goes on. An only child is told by the size and first eight bytes of its key, read once for
-    // the scan.
-    const std::uint32_t jump = n.MinBelow <= last ? last - n.MinBelow + 1 : 0;
-    std::uint32_t next = kNone;
-    std::uint32_t pos = f.Pos;
-    if (n.Underscore == kNone && n.Star == kNone) {
-      const std::uint32_t stop = std::min({last, f.Limit, jump});
-      if (n.ChildTotal == 1) {
-        const std::string_view onlyKey = Dictionary[Node(n.ChildBlock).WordId].Key;
-        const std::uint64_t onlyPrefix = KeyPrefix(onlyKey);
-        for (; pos < stop; ++pos) {
-          const TPathWord& word = PathWords[pos + 1];
-          if (word.Size == onlyKey.size() && word.Head == onlyPrefix &&
-              (word.Size <= sizeof onlyPrefix || PathKey(word) == onlyKey)) {
-            next = n.ChildBlock;
-            break;
-          }
-        }
-      } else if (n.ChildTotal == 0) {
-        pos = std::max(pos, stop);
-      } else {
-        for (; pos < stop; ++pos)
-          if ((next = FindChildOfWord(n, f.Node, PathWords[pos + 1])) != kNone) break;
-      }
-    }
-    if (next == kNone && pos < last && pos >= jump) pos = last;
-    f.Pos = pos;
-    if (f.Pos >= f.Limit || (f.Pos == last && !hasTemplate(f.Node))) {
+    f.Stage = 1;
+    if (f.Pos >= f.Limit || (f.Pos == LastWord() && At(f.Node).TemplateIndex == kNone)) {
       FailedFrom->Set(f.Node, f.Start);
-      result = kNone;
+      outcome = kNone;
       Frames.pop_back();
-      continue;
+      return;
     }
-    if (f.Pos < last) {
-      f.Stage = 1;
-      if (next == kNone) {
-        enter = f.Node;
-        enterPos = f.Pos + 1;
-      } else if (f.Pos + 1 < last) {
-        enter = next;
-        enterPos = f.Pos + 2;
-      } else {
-        result = hasTemplate(next) ? next : kNone;
-      }
-      continue;
+    if (f.Pos == LastWord()) {
+      outcome = f.Node;
+      AddCapture(f, match);
+      return;
     }
-    result = f.Node;
-    AddCapture(f, match);
+    if (Enter(f.Node, f.Pos + 1, outcome)) return;
   }
-  return result;
 }
 
 void TPatternMatcher::AddCapture(const TFrame& frame, TMatch& match) {

@@ -300,7 +300,25 @@ class TPatternMatcher {
   TPatternNode& At(std::uint32_t index);
   std::uint32_t AllocateChildBlock(std::uint32_t capacity);
   void InsertChild(TPatternNode& node, std::size_t at, std::uint32_t child, std::uint64_t prefix);
+  // The node of the template the words from index on match, or kNone; the captures go to match.
   std::uint32_t MatchFrom(std::size_t index, TMatch& match);
+  // Matches the words from pos on below node. False when that is settled, with the template node
+  // reached (or kNone) in outcome; true when a frame was pushed, which settles it later.
+  bool Enter(std::uint32_t node, std::uint32_t pos, std::uint32_t& outcome);
+  // Whether a path can reach a template below n from the word at pos: enough words left, and every
+  // marker n's templates need still to come.
+  bool CanGoOn(const TPatternNode& n, std::uint32_t pos) const;
+  // The node when it holds a template, else kNone.
+  std::uint32_t EndsAt(std::uint32_t node);
+  // The child of n, the node numbered node, for the word at pos; "_" and "*" stand for the wildcards.
+  std::uint32_t ChildOfWord(const TPatternNode& n, std::uint32_t node, std::uint32_t pos);
+  // One step of a node frame: "_", then the word, then "*", until one matches (outcome) or none did.
+  void StepNode(TFrame& frame, std::uint32_t& outcome);
+  // Pushes the trial of the wildcard child w (kNone: none) from pos; false when it cannot match there.
+  bool PushWildcard(std::uint32_t w, int section, std::uint32_t pos);
+  // One step of a wildcard frame: it takes one word more than it took, until the rest matches.
+  void StepWildcard(TFrame& frame, std::uint32_t& outcome, TMatch& match);
+  std::uint32_t LastWord() const { return static_cast<std::uint32_t>(PathWords.size() - 1); }
   // Appends the words a wildcard frame took to the match and pops the frame.
   void AddCapture(const TFrame& frame, TMatch& match);
   // Splits the trimmed path into PathWords, with their upper-case keys.
