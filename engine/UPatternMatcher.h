@@ -306,7 +306,8 @@ class TPatternMatcher {
   // reached (or kNone) in outcome; true when a frame was pushed, which settles it later.
   bool Enter(std::uint32_t node, std::uint32_t pos, std::uint32_t& outcome);
   // Whether a path can reach a template below n from the word at pos: enough words left, and every
-  // marker n's templates need still to come.
+  // marker n's templates need still to come. With the same bound on wildcards it buys 10 % of BM_Turn
+  // and keeps BM_ScaleLongLine/1000000/1 at 14 ms (610 ms without, over its bound of 100 ms).
   bool CanGoOn(const TPatternNode& n, std::uint32_t pos) const;
   // The node when it holds a template, else kNone.
   std::uint32_t EndsAt(std::uint32_t node);
