@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cstring>
 
 #include "engine/UEngine.h"
@@ -151,6 +152,8 @@ struct TPatternMatcher::TFailMap {
     return slot.Stamp == Stamp ? slot.Value : kNone;
   }
   void Set(std::uint32_t key, std::uint32_t value) {
+    // A trial is made only before the start known to fail: the start only ever moves back.
+    assert(value < Get(key));
     if ((Used + 1) * 2 > Slots.size()) Grow();
     TSlot& slot = Slots[Slot(key)];
     if (slot.Stamp != Stamp) {
@@ -273,11 +276,13 @@ std::uint32_t TPatternMatcher::FindWord(const TWordTable& table, std::string_vie
     if (slot.Tag != tag || slot.Head != head || slot.Tail != tail) continue;
     const std::uint32_t entry = slot.Entry - 1;
     if (slot.Parent != parent) continue;
+    assert(KeyPrefix(EntryText(table, entry)) == head && (slot.Tag & 0xFFu) == (tag & 0xFFu));
     if (text.size() <= 16 || EntryText(table, entry) == text) return entry;
   }
 }
 
 void TPatternMatcher::PlaceWord(TWordTable& table, const TWordSlot& slot) {
+  assert(slot.Entry != 0);
   const std::size_t mask = table.Slots.size() - 1;
   std::size_t i = slot.Low & mask;
   while (table.Slots[i].Entry != 0) i = (i + 1) & mask;
@@ -286,6 +291,9 @@ void TPatternMatcher::PlaceWord(TWordTable& table, const TWordSlot& slot) {
 
 void TPatternMatcher::AddWord(TWordTable& table, std::string_view text, std::size_t hash, std::uint32_t entry,
                               std::uint32_t parent) {
+  // A spelling has no parent; a wide child has the node it is a child of.
+  assert((table.Kind == TWordTable::tkSpelling) == (parent == kNone));
+  assert(table.Kind == TWordTable::tkSpelling || At(parent).ChildTotal > TPatternNode::kWideNode);
   if ((table.Used + 1) * 2 > table.Slots.size()) {
     std::vector<TWordSlot> old(table.Slots.size() * 2, TWordSlot{});
     old.swap(table.Slots);
@@ -319,6 +327,7 @@ std::uint32_t TPatternMatcher::InternBatchWord(const TPreparedPaths& paths,
   if (word.Spelling >= ids.size()) ids.resize(word.Spelling + 1, kNone);
   std::uint32_t& id = ids[word.Spelling];
   if (id == kNone) id = InternWord(paths.Spelling(word), paths.Key(word));
+  assert(Dictionary[id].Word == paths.Spelling(word));
   return id;
 }
 
@@ -380,6 +389,10 @@ void TPatternMatcher::InsertChild(TPatternNode& node, std::size_t at, std::uint3
     children[at] = entry;
   }
   node.ChildTotal = total + 1;
+  // The list stays sorted by the prefixes of the keys.
+  assert(node.ChildTotal < 2 || at == 0 || ChildPool[node.ChildBlock + at - 1].Prefix() <= prefix);
+  assert(node.ChildTotal < 2 || at + 1 == node.ChildTotal ||
+         prefix <= ChildPool[node.ChildBlock + at + 1].Prefix());
 }
 
 void TPatternMatcher::MakeWide(TPatternNode& node, std::uint32_t index) {
@@ -640,6 +653,7 @@ std::uint32_t TPreparedPaths::NumberSpelling(std::string_view spelling) {
 void TPatternMatcher::SetMarkerReach(std::uint32_t lastThat, std::uint32_t lastTopic) {
   MarkerReach = {static_cast<std::uint32_t>(PathWords.size()), lastThat, lastTopic,
                  std::min(lastThat, lastTopic)};
+  assert(lastThat <= PathWords.size() && lastTopic <= PathWords.size());
 }
 
 char* TPatternMatcher::Room(std::string& buffer, std::size_t size) {
@@ -681,6 +695,8 @@ std::size_t TPatternMatcher::AppendWords(const char* from, std::size_t size, cha
     if (section >= 0) lastMarker[section] = static_cast<std::uint32_t>(words.size());
     words.push_back({static_cast<std::uint32_t>(offset + start), static_cast<std::uint32_t>(key.size()),
                      PathKeyPrefix(key), key.size() > 8 ? PathKeyPrefix(key.substr(8)) : 0, kNoHash});
+    assert(words.back().Head == KeyPrefix(key) &&
+           words.back().Tail == KeyPrefix(key.substr(std::min<std::size_t>(key.size(), 8))));
     text[packed] = keys[packed] = ' ';
     ++packed;
   }
@@ -818,8 +834,23 @@ bool TPatternMatcher::InsertWords(const TPreparedPaths& paths, std::size_t index
       above.MinBelow = std::min(above.MinBelow, below);
       above.MarkersNeeded &= needed;
     }
+    assert(BoundsHold(words, LastNodes.size()));
   }
   CountValue.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+bool TPatternMatcher::BoundsHold(const TPreparedPaths::TWord* words, std::size_t count) const {
+  if (Node(LastNodes.back()).MarkersNeeded != 0) return false;
+  std::uint8_t needed = 0;
+  for (std::size_t depth = count; depth-- > 0;) {
+    if (words[depth].Section > 0) needed |= static_cast<std::uint8_t>(1u << (words[depth].Section - 1));
+    const TPatternNode& above = Node(depth ? LastNodes[depth - 1] : kRoot);
+    if (above.MinBelow < 1 ||
+        above.MinBelow > std::min<std::size_t>(count - depth, TPatternNode::kNoDepth - 1))
+      return false;
+    if ((above.MarkersNeeded & ~needed) != 0) return false;
+  }
   return true;
 }
 
@@ -863,10 +894,13 @@ bool TPatternMatcher::Enter(std::uint32_t node, std::uint32_t pos, std::uint32_t
 }
 
 bool TPatternMatcher::CanGoOn(const TPatternNode& n, std::uint32_t pos) const {
+  // A template counts from one word below its node: a node at the end of the path is not entered.
+  assert(n.MinBelow >= 1 && pos <= LastWord());
   return LastWord() - pos + 1 >= n.MinBelow && pos <= MarkerReach[n.MarkersNeeded];
 }
 
 std::uint32_t TPatternMatcher::EndsAt(std::uint32_t node) {
+  assert(node == kNone || At(node).TemplateIndex == kNone || At(node).MarkersNeeded == 0);
   return node != kNone && At(node).TemplateIndex != kNone ? node : kNone;
 }
 
@@ -881,6 +915,7 @@ std::uint32_t TPatternMatcher::ChildOfWord(const TPatternNode& n, std::uint32_t 
 void TPatternMatcher::StepNode(TFrame& f, std::uint32_t& outcome) {
   // The stages in the order of priority, each once; the first that matches ends the frame.
   const TPatternNode& n = At(f.Node);
+  assert(f.Kind == TFrame::fkNode && f.Stage <= 3 && f.Pos <= LastWord());
   while (outcome == kNone && f.Stage < 3) {
     switch (f.Stage++) {
       case 0:
@@ -915,6 +950,7 @@ bool TPatternMatcher::PushWildcard(std::uint32_t w, int section, std::uint32_t p
 void TPatternMatcher::StepWildcard(TFrame& f, std::uint32_t& outcome, TMatch& match) {
   // Stage 1: back from the rest of the path after the words Start to Pos; else the first trial.
   for (;;) {
+    assert(f.Kind == TFrame::fkWildcard && f.Start <= f.Pos && f.Limit <= PathWords.size());
     if (f.Stage == 1) {
       if (outcome != kNone) {
         AddCapture(f, match);
@@ -939,6 +975,7 @@ void TPatternMatcher::StepWildcard(TFrame& f, std::uint32_t& outcome, TMatch& ma
 }
 
 void TPatternMatcher::AddCapture(const TFrame& frame, TMatch& match) {
+  assert(frame.Kind == TFrame::fkWildcard && frame.Start <= frame.Pos && frame.Pos <= LastWord());
   // The words of each part of the path (the input, the context) lie one space apart in MatchedPath:
   // the words a capture takes from each part are one run of it, and the path is copied once for all
   // the captures of the match.

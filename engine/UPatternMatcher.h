@@ -300,6 +300,10 @@ class TPatternMatcher {
   TPatternNode& At(std::uint32_t index);
   std::uint32_t AllocateChildBlock(std::uint32_t capacity);
   void InsertChild(TPatternNode& node, std::size_t at, std::uint32_t child, std::uint64_t prefix);
+  // Whether the nodes of the path inserted last (LastNodes, for words[0, count)) are bounded as their
+  // MinBelow and MarkersNeeded say: none above a template needs more words or other markers than the
+  // path has below it.
+  bool BoundsHold(const TPreparedPaths::TWord* words, std::size_t count) const;
   // The node of the template the words from index on match, or kNone; the captures go to match.
   std::uint32_t MatchFrom(std::size_t index, TMatch& match);
   // Matches the words from pos on below node. False when that is settled, with the template node
