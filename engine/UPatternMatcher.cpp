@@ -45,15 +45,6 @@ std::uint32_t SpellingHash(std::string_view word) {
   return static_cast<std::uint32_t>((h * 0xBF58476D1CE4E5B9u) >> 32);
 }
 
-// TPatternMatcher::KeyPrefix built in a register a byte at a time, so that it does not wait for a copy
-// through memory.
-std::uint64_t RegisterKeyPrefix(std::string_view key) {
-  std::uint64_t bytes = 0;
-  for (std::size_t k = 0; k < sizeof bytes; ++k)
-    bytes = bytes << 8 | (k < key.size() ? static_cast<unsigned char>(key[k]) : 0u);
-  return bytes;
-}
-
 bool IsWildcard(std::string_view word, char c) {
   return word.size() == 1 && word[0] == c;
 }
@@ -603,8 +594,8 @@ void TPreparedPaths::Add(std::string_view path) {
     while (i < end && path[i] != ' ') ++i;
     const std::string_view key = keys.substr(start, i - start);
     const std::uint32_t spelling = NumberSpelling(path.substr(start, i - start));
-    Words.push_back({base + start, static_cast<std::uint32_t>(key.size()), spelling, RegisterKeyPrefix(key),
-                     MarkerSection(key)});
+    Words.push_back({base + start, static_cast<std::uint32_t>(key.size()), spelling,
+                     TPatternMatcher::KeyPrefix(key), MarkerSection(key)});
   }
   // The words this path shares with the one before lead to nodes the one before made.
   const std::size_t begin = Ends.empty() ? 0 : Ends.back();
@@ -694,7 +685,7 @@ std::size_t TPatternMatcher::AppendWords(const char* from, std::size_t size, cha
     const int section = MarkerSection(key);
     if (section >= 0) lastMarker[section] = static_cast<std::uint32_t>(words.size());
     words.push_back({static_cast<std::uint32_t>(offset + start), static_cast<std::uint32_t>(key.size()),
-                     PathKeyPrefix(key), key.size() > 8 ? PathKeyPrefix(key.substr(8)) : 0, kNoHash});
+                     KeyPrefix(key), key.size() > 8 ? KeyPrefix(key.substr(8)) : 0, kNoHash});
     assert(words.back().Head == KeyPrefix(key) &&
            words.back().Tail == KeyPrefix(key.substr(std::min<std::size_t>(key.size(), 8))));
     text[packed] = keys[packed] = ' ';
@@ -739,13 +730,6 @@ void TPatternMatcher::SplitWithContext(std::string_view input) {
   PathWords.insert(PathWords.end(), Context.Words.begin(), Context.Words.end());
   // The context holds the last of each marker.
   SetMarkerReach(InputWords + Context.LastThat, InputWords + Context.LastTopic);
-}
-
-std::uint64_t TPatternMatcher::PathKeyPrefix(std::string_view key) {
-  std::uint64_t bytes;
-  std::memcpy(&bytes, key.data(), sizeof bytes);
-  if constexpr (std::endian::native == std::endian::little) bytes = __builtin_bswap64(bytes);
-  return key.size() >= sizeof bytes ? bytes : bytes & ~(~std::uint64_t{0} >> (8 * key.size()));
 }
 
 bool TPatternMatcher::Insert(std::string_view path, std::string_view templ) {

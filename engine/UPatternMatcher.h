@@ -346,9 +346,8 @@ class TPatternMatcher {
   void SplitWithContext(std::string_view input);
   // Matches the words split last into match, which holds nothing of an earlier match afterwards.
   void MatchWords(TMatch& match);
-  // KeyPrefix of a key folded into UpperPath, which holds kKeyPadding bytes beyond its last key.
-  static std::uint64_t PathKeyPrefix(std::string_view key);
-  static constexpr std::size_t kKeyPadding = 8;
+  // Room for the space written after the last word.
+  static constexpr std::size_t kKeyPadding = 1;
   // Pattern, synchronised with Insert: for a match's pattern read after the match.
   friend class TMatchPattern;
   std::string LockedPattern(std::uint32_t node) const;
