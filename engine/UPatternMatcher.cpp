@@ -267,7 +267,8 @@ std::uint32_t TPatternMatcher::FindWord(const TWordTable& table, std::string_vie
     if (slot.Tag != tag || slot.Head != head || slot.Tail != tail) continue;
     const std::uint32_t entry = slot.Entry - 1;
     if (slot.Parent != parent) continue;
-    assert(KeyPrefix(EntryText(table, entry)) == head && (slot.Tag & 0xFFu) == (tag & 0xFFu));
+    assert(KeyPrefix(EntryText(table, entry)) == head &&
+           std::min<std::size_t>(EntryText(table, entry).size(), 0xFF) == (slot.Tag & 0xFFu));
     if (text.size() <= 16 || EntryText(table, entry) == text) return entry;
   }
 }

@@ -377,16 +377,14 @@ class TPatternMatcher {
     std::string_view Key;
   };
   std::vector<TDictionaryWord> Dictionary;  // WordId -> spelling and key
-  // An open-addressing table from a text to an entry. Each slot holds the text's first sixteen bytes,
-  // a tag of its hash and length, the entry + 1 (0 marking a free slot), for a wide child its parent,
-  // and the low half of the hash, by which a growing table moves the slot: a text of up to sixteen
-  // bytes is compared within the slot, a longer one is read from the dictionary.
+  // A slot of an open-addressing table from a text to an entry: a text of up to sixteen bytes is
+  // compared within the slot, a longer one is read from the dictionary.
   struct TWordSlot {
-    std::uint64_t Head, Tail;  // KeyPrefix of the first eight bytes and of the next eight
-    std::uint32_t Tag;
-    std::uint32_t Entry;
-    std::uint32_t Parent;
-    std::uint32_t Low;
+    std::uint64_t Head, Tail;  // KeyPrefix of the text's first eight bytes and of the next eight
+    std::uint32_t Tag;         // WordTag: the high bits of the hash, the length (up to 255) in the low byte
+    std::uint32_t Entry;       // the entry + 1; 0 marks a free slot
+    std::uint32_t Parent;      // a wide child's parent node; kNone in the table of spellings
+    std::uint32_t Low;         // the low half of the hash, by which a growing table moves the slot
   };
   struct TWordTable {
     enum TKind : std::uint8_t { tkSpelling, tkWideChild };
