@@ -394,7 +394,7 @@ class TPatternMatcher {
     std::size_t Used = 0;
   };
   static std::uint32_t WordTag(std::string_view text, std::size_t hash);
-  // Spelling -> WordId; this table rather than std::unordered_map buys 6 % of BM_LoadAIML.
+  // Spelling -> WordId; this table rather than std::unordered_map buys 15 % of BM_LoadAIML.
   TWordTable WordIds{TWordTable::tkSpelling};
   // The children of the wide nodes (the root has one for nearly every first word of a pattern), by
   // their parent and key: buys 13 % of BM_Turn and 18 % of BM_ScaleLoad/1000000 over sorted blocks.
