@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds Tivona and passes every test: a plain build, the whole suite again under
+# Builds Tivona and passes every test: the format of the sources, a plain build, the whole suite again under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the concurrent tests under ThreadSanitizer,
 # short fuzz runs and a smoke run of the benchmarks. Exits non-zero on any failure.
 set -euo pipefail
@@ -20,6 +20,11 @@ configure_and_build() {  # dir, cmake options...
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
+
+echo "== format"
+# Every C++ source as .clang-format lays it out (the tracked ones, or all outside build/ without git).
+{ git ls-files '*.cpp' '*.h' 2>/dev/null || find . -path ./build -prune -o -name '*.cpp' -print -o -name '*.h' -print; } |
+  xargs clang-format --dry-run --Werror
 
 echo "== plain build"
 configure_and_build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo

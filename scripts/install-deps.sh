@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev libgl-dev qt6-translations-l10n
   libchm-dev libchm-bin fp-utils
   fonts-dejavu-core fontconfig
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   xvfb xauth
   dpkg-dev file man-db desktop-file-utils appstream
   locales
