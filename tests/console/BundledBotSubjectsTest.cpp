@@ -11,10 +11,7 @@ using namespace console_test;
 
 class BundledBotSubjectsTest : public ConsoleTest {
  protected:
-  BundledBotSubjectsTest() {
-    fs::remove_all(Bot);
-    fs::copy(fs::path(TIVONA_SOURCE_DIR) / "bot", Bot, fs::copy_options::recursive);
-  }
+  BundledBotSubjectsTest() { UseBundledBot(); }
 
   static std::string Repeat(const std::string& line, int times) {
     std::string input;

@@ -10,10 +10,7 @@ using namespace console_test;
 
 class BundledBotTest : public ConsoleTest {
  protected:
-  BundledBotTest() {
-    fs::remove_all(Bot);
-    fs::copy(fs::path(TIVONA_SOURCE_DIR) / "bot", Bot, fs::copy_options::recursive);
-  }
+  BundledBotTest() { UseBundledBot(); }
 
   // The replies to `line` said `times` times in one run.
   std::set<std::string> Replies(const std::string& line, int times) const {

@@ -342,7 +342,7 @@ TEST_F(CheckTest, LeavesTheBotsFilesAlone) {
 // The bundled bot, copied so that nothing is written into the source tree: no category dropped or
 // duplicated, and every plain srai finds a category.
 TEST_F(CheckTest, BundledBotIsClean) {
-  fs::copy(fs::path(TIVONA_SOURCE_DIR) / "bot", Bot, fs::copy_options::recursive);
+  UseBundledBot();
   const TRun run = Run("--check");
   ASSERT_FALSE(run.Out.empty());
   EXPECT_TRUE(run.Out.back().ends_with(", dropped: 0, duplicates: 0, traps: 0")) << run.Out.back();

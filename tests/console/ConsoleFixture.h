@@ -53,6 +53,12 @@ class ConsoleTest : public ::testing::Test {
     return run;
   }
 
+  // Makes the bot folder a copy of the bundled bot.
+  void UseBundledBot() const {
+    fs::remove_all(Bot);
+    fs::copy(fs::path(TIVONA_SOURCE_DIR) / "bot", Bot, fs::copy_options::recursive);
+  }
+
   fs::path Root = UniqueTempPath("tivona-console-");
   fs::path Bot = Root / "bot";
 };
