@@ -56,7 +56,7 @@ TEST_F(OrdinaryUseTest, BlankThatReadsAsUnset) {
 TEST_F(OrdinaryUseTest, TypedEmojiBecomeEmoticonWords) {
   WriteBot(Category("HELLO", "hi") + Category(":)", "smile") + Category("&lt;3", "love") +
            Category("HELLO *", "hello <star/>") + Category("*", "fallback"));
-  const TRun run = Run(Input({"😊", "Hello! 😊", "hello 👍 ❤️", "中文"}));
+  const TRun run = Run(Input({"😊", "Hello! 😊", "hello 🚀 ❤️", "中文"}));
   EXPECT_EQ(run.Out, (Lines{"smile", "smile", "hello <3", ""}));
 }
 

@@ -95,7 +95,8 @@ TEST(TextTest, TypedEmojiBecomeEmoticonsAndOtherForeignCharactersSpaces) {
       {"😂😆", " :D  :D "},
       {"🙁😢", " :(  :( "},
       {"❤️ и 😍", W(" <3  и  <3 ")},  // the variation selector after ❤ goes with it
-      {"👍🏽 да", W("  да")},          // no emoticon: the emoji a space, the skin tone nothing
+      {"👍🏽 да", W(" :)  да")},       // the skin tone goes with the emoji
+      {"🚀 да", W("  да")},                   // no emoticon: the emoji a space
       {"中文", "  "},                        // characters outside the code page
       {"xÿ"
        "y",
