@@ -279,9 +279,6 @@ bool IsValidUtf8(std::string_view text) {
   return true;
 }
 
-namespace {
-
-// The bytes of one code unit of a charset: what a sequence that does not convert is passed over by.
 std::size_t CodeUnitOf(std::string_view charset) {
   const auto startsWith = [&](std::string_view prefix) {
     return charset.size() >= prefix.size() && SameText1251(charset.substr(0, prefix.size()), prefix);
@@ -290,8 +287,6 @@ std::size_t CodeUnitOf(std::string_view charset) {
   if (startsWith("UTF-32") || startsWith("UCS-4")) return 4;
   return 1;
 }
-
-}  // namespace
 
 std::optional<std::string> ConvertCharset(std::string_view text, const char* to, const char* from) {
   iconv_t cd = iconv_open(to, from);

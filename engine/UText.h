@@ -62,6 +62,9 @@ std::string Utf8ToCp1251(std::string_view text);
 std::string TypedUtf8ToCp1251(std::string_view text);
 // Whether text is well-formed UTF-8 throughout.
 bool IsValidUtf8(std::string_view text);
+// The bytes of one code unit of a charset by its name: 2 for UTF-16 and UCS-2, 4 for UTF-32 and UCS-4,
+// 1 for every other.
+std::size_t CodeUnitOf(std::string_view charset);
 // Text in the charset `from` converted to the charset `to` by the system's iconv, each code unit of
 // `from` that does not convert as one "?" (a character `to` lacks is as iconv gives it, one "?" or
 // more); none when iconv knows either charset not.

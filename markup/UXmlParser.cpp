@@ -366,13 +366,6 @@ std::string_view DeclaredEncodingOf(std::string_view text) {
   return end == std::string_view::npos ? std::string_view() : text.substr(at + 1, end - at - 1);
 }
 
-// Encodings of two or four bytes a character.
-bool IsWideEncoding(std::string_view encoding) {
-  for (std::string_view wide : {"UTF-16", "UTF-32", "UCS-2", "UCS-4"})
-    if (encoding.size() >= wide.size() && SameText1251(encoding.substr(0, wide.size()), wide)) return true;
-  return false;
-}
-
 }  // namespace
 
 void TXmlParser::ChooseEncoding() {
@@ -382,14 +375,16 @@ void TXmlParser::ChooseEncoding() {
   const bool utf16 = text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF");
   const std::string declared(utf16 ? std::string_view("UTF-16") : DeclaredEncodingOf(text));
   // A declaration of a wide encoding read as ASCII says nothing true of the bytes after it.
-  IgnoresDeclaredEncoding = !utf16 && IsWideEncoding(declared);
+  IgnoresDeclaredEncoding = !utf16 && CodeUnitOf(declared) > 1;
+  if (!declared.empty() && !IgnoresDeclaredEncoding &&
+      (ReadsEncodingAsIs(declared) || SameText1251(declared, "UTF-8")))
+    return;
   const bool utf8 = !IsAscii(text.data(), text.data() + text.size()) && IsValidUtf8(text);
   if (declared.empty() || IgnoresDeclaredEncoding) {
     ImpliedEncoding = utf8 ? "UTF-8" : "";
     ActiveEncoding = ImpliedEncoding;
     return;
   }
-  if (ReadsEncodingAsIs(declared) || SameText1251(declared, "UTF-8")) return;
   // Another encoding iconv knows becomes UTF-8, which the scanner then reads as it reads UTF-8; an
   // unknown one is read byte for byte.
   std::optional<std::string> converted = ConvertCharset(text, "UTF-8", declared.c_str());
